@@ -1,0 +1,20 @@
+// Paths: the native separator (spelled only here) and the "X.exe" rule.
+#pragma once
+#include <string>
+
+#ifdef _WIN32
+inline constexpr char PLAT_PATH_SEP = '\\';
+#else
+inline constexpr char PLAT_PATH_SEP = '/';
+#endif
+inline constexpr char PLAT_PATH_SEP_STR[] = {PLAT_PATH_SEP, '\0'};
+
+// True for either separator; archive entry names treat both alike everywhere.
+inline bool PLAT_IsAnySeparator(char c) { return c == '/' || c == '\\'; }
+
+// a + separator + b, without doubling a separator that a already ends with.
+std::string PLAT_JoinPath(const std::string& a, const std::string& b);
+
+// Applies the "X.exe" rule: when `path` ends in ".exe" (any case) and does not exist
+// but the same path without ".exe" does, returns the latter; otherwise `path`.
+std::string PLAT_ResolveExe(const std::string& path);

@@ -1,0 +1,42 @@
+// Processes: the program's own location, the current directory, the environment,
+// running a command line through the command interpreter and starting a program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Full path of the running executable. Returns 0 or -1.
+int32_t PLAT_GetProgramPath(std::string* path);
+// The directory of the running executable. Returns 0 or -1.
+int32_t PLAT_GetProgramDir(std::string* dir);
+int32_t PLAT_GetCurrentDir(std::string* dir);
+int32_t PLAT_SetCurrentDir(const char* dir);
+
+// Returns true and the value when the variable is set.
+bool PLAT_GetEnv(const char* name, std::string* value);
+int32_t PLAT_SetEnv(const char* name, const char* value);
+
+// Runs `$COMSPEC /c <line>` (or kvcmd from the program directory when COMSPEC is
+// unset), waits for it without a time limit and returns its exit status, as the
+// C runtime's system() does; -1 when the interpreter cannot be started or was killed.
+int32_t PLAT_RunCommandLine(const std::string& line);
+
+struct PLAT_REDIRECTS {
+  std::string stdoutPath;  // empty: inherited
+  bool stdoutAppend = false;
+  std::string stderrPath;
+  bool stderrAppend = false;
+  bool stderrToStdout = false;
+};
+
+enum : int32_t {
+  PLAT_SPAWN_OK = 0,
+  PLAT_SPAWN_NOT_FOUND = 1,   // the program does not exist or cannot be executed
+  PLAT_SPAWN_REDIRECT = 2,    // a redirection target cannot be opened
+  PLAT_SPAWN_FAILED = -1,
+};
+
+// Starts argv[0] directly (no shell; the "X.exe" rule applies; a name without a
+// separator is searched in PATH), waits for it and stores its exit status.
+int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIRECTS& redirects,
+                          int32_t* exitStatus);

@@ -1,0 +1,77 @@
+// Implements platform/FileSystem.h for POSIX.
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+struct PLAT_DIR {
+  DIR* dir;
+};
+
+int32_t PLAT_Stat(const char* path, PLAT_FILE_INFO* info) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return -1;
+  info->isSymlink = S_ISLNK(st.st_mode);
+  info->isDir = S_ISDIR(st.st_mode);
+  info->readOnly = (st.st_mode & S_IWUSR) == 0;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->modTimeUtc = st.st_mtime;
+  return 0;
+}
+
+bool PLAT_Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+bool PLAT_IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t PLAT_MakeDir(const char* path) { return mkdir(path, 0777) == 0 ? 0 : -1; }
+int32_t PLAT_RemoveEmptyDir(const char* path) { return rmdir(path) == 0 ? 0 : -1; }
+int32_t PLAT_UnlinkFile(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+int32_t PLAT_RenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
+
+int32_t PLAT_MakeWritable(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) return 0;
+  return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+}
+
+int32_t PLAT_RestrictToOwner(const char* path) { return chmod(path, S_IRUSR | S_IWUSR) == 0 ? 0 : -1; }
+
+int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc) {
+  struct timeval tv[2];
+  tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(modTimeUtc);
+  tv[0].tv_usec = tv[1].tv_usec = 0;
+  return utimes(path, tv) == 0 ? 0 : -1;
+}
+
+int32_t PLAT_OpenDir(const char* path, PLAT_DIR** dir) {
+  DIR* d = opendir(path);
+  if (!d) return -1;
+  *dir = new PLAT_DIR{d};
+  return 0;
+}
+
+int32_t PLAT_NextDirEntry(PLAT_DIR* dir, std::string* name) {
+  errno = 0;
+  struct dirent* e = readdir(dir->dir);
+  if (!e) return errno == 0 ? 0 : -1;
+  *name = e->d_name;
+  return 1;
+}
+
+void PLAT_CloseDir(PLAT_DIR* dir) {
+  if (!dir) return;
+  closedir(dir->dir);
+  delete dir;
+}

@@ -1,0 +1,20 @@
+// Implements platform/Path.h for POSIX.
+#include "platform/Path.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+std::string PLAT_JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (a.back() == PLAT_PATH_SEP) return a + b;
+  return a + PLAT_PATH_SEP + b;
+}
+
+std::string PLAT_ResolveExe(const std::string& path) {
+  const size_t n = path.size();
+  if (n < 4 || strcasecmp(path.c_str() + n - 4, ".exe") != 0) return path;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  std::string bare = path.substr(0, n - 4);
+  if (access(bare.c_str(), F_OK) == 0) return bare;
+  return path;
+}

@@ -1,0 +1,116 @@
+// Implements platform/Registry.h for POSIX: a ".reg" file, and the processor key from /proc/cpuinfo.
+#include "platform/Registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/RegFile.h"
+
+struct PLAT_REG_KEY {
+  PLAT_REG_KEY_DATA data;
+};
+
+namespace {
+
+const char kProcessorKey[] = "hardware\\description\\system\\centralprocessor\\0";
+
+std::string ReadWholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The processor key as Windows would show it, from the first processor of /proc/cpuinfo.
+bool ProcessorKey(PLAT_REG_KEY_DATA* key) {
+  std::ifstream in("/proc/cpuinfo");
+  if (!in) return false;
+  std::string line, family, model, stepping;
+  bool any = false;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      if (any) break;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, colon));
+    std::string value = Trim(line.substr(colon + 1));
+    any = true;
+    if (name == "model name") {
+      key->values["processornamestring"] = PLAT_REG_VALUE{PLAT_REG_SZ, value, 0};
+    } else if (name == "vendor_id") {
+      key->values["vendoridentifier"] = PLAT_REG_VALUE{PLAT_REG_SZ, value, 0};
+    } else if (name == "cpu MHz") {
+      key->values["~mhz"] = PLAT_REG_VALUE{PLAT_REG_DWORD, "", static_cast<uint32_t>(atof(value.c_str()) + 0.5)};
+    } else if (name == "cpu family") {
+      family = value;
+    } else if (name == "model") {
+      model = value;
+    } else if (name == "stepping") {
+      stepping = value;
+    }
+  }
+  if (!any) return false;
+  if (!family.empty()) {
+    std::string id = "x86 Family " + family + " Model " + model + " Stepping " + stepping;
+    key->values["identifier"] = PLAT_REG_VALUE{PLAT_REG_SZ, id, 0};
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t PLAT_RegOpenKey(const char* path, PLAT_REG_KEY** key) {
+  const char* file = getenv("KV9020_REGISTRY");
+  if (!file || !*file) file = "/etc/kv9020/registry.reg";
+  PLAT_REG_HIVE hive;
+  PLAT_ParseRegFile(ReadWholeFile(file), &hive);
+  const std::string wanted = PLAT_RegLower(path);
+  auto it = hive.find(wanted);
+  if (it != hive.end()) {
+    *key = new PLAT_REG_KEY{it->second};
+    return 0;
+  }
+  if (wanted == kProcessorKey) {
+    PLAT_REG_KEY_DATA data;
+    if (!ProcessorKey(&data)) return -1;
+    *key = new PLAT_REG_KEY{data};
+    return 0;
+  }
+  return -1;
+}
+
+int32_t PLAT_RegQueryValue(PLAT_REG_KEY* key, const char* name, PLAT_REG_VALUE* value) {
+  if (!key) return -1;
+  auto it = key->data.values.find(PLAT_RegLower(name));
+  if (it == key->data.values.end()) return -1;
+  *value = it->second;
+  return 0;
+}
+
+int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
+  PLAT_REG_VALUE v;
+  if (PLAT_RegQueryValue(key, name, &v) != 0) return -1;
+  if (v.type == PLAT_REG_SZ) {
+    *text = v.text;
+  } else {
+    text->clear();
+    for (int i = 0; i < 4; ++i) {
+      char c = static_cast<char>((v.dword >> (8 * i)) & 0xFF);
+      if (c == 0) break;
+      text->push_back(c);
+    }
+  }
+  return 0;
+}
+
+void PLAT_RegCloseKey(PLAT_REG_KEY* key) { delete key; }

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "src/DBInfo.h"
+#include "src/KVInfo.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+class CInfoCollector {
+ public:
+  CInfoCollector(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& directory);
+  virtual ~CInfoCollector();
+  int32_t Initial();
+  int32_t Collect();
+
+ private:
+  CKVInfo m_objKVInfo;
+  CDBInfo m_objDBInfo;
+  std::string m_strDirectory;
+};
+
+}  // namespace HLVN::KV9020::KVADMIN

@@ -1,0 +1,229 @@
+// Process entry: single-instance guard, working directory, log, command line, and the
+// three drivers that frame one operation each.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <strings.h>
+
+#include "platform/InstanceGuard.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "src/ConfigInfoCollector.h"
+#include "src/InfoCollector.h"
+#include "src/KVAdmin_Local.h"
+#include "src/SettingExporter.h"
+#include "src/SettingImporter.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/ResultCodes.h"
+
+using namespace HLVN::KV9020::KVADMIN;
+
+namespace {
+
+const char kRule[] = "-------------------------------------------\n";
+
+// What tells one driver from another.
+struct DriverText {
+  const char* startLine;   // "... is started at %s\n"
+  const char* firstStep;   // third console line
+  const char* finishLine;  // "... is finished at %s\n"
+  const char* resultFile;
+  int32_t collectorMode;
+  const char* workDirName;  // null: no work directory
+  const char* newFailLog;
+  const char* initialFailLog;
+  const char* runFailLog;
+};
+
+// The pipeline object seen by the driver: Initial, then the one operation.
+struct Pipeline {
+  std::function<int32_t()> initial;
+  std::function<int32_t()> run;
+};
+using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, const CDBInfo&, const std::string&,
+                                                            Pipeline*)>;
+
+void PrintTimeLine(const char* format) {
+  int64_t now = 0;
+  char text[30] = {0};
+  BRAMBLE_GetLocalTime(&now);
+  BRAMBLE_FormatTime(now, text);
+  fprintf(stderr, format, text);
+}
+
+void RunDriver(const DriverText& t, const char* file, int32_t debug, const PipelineFactory& create) {
+  CDBInfo objDBInfo;
+  CKVInfo objKVInfo;
+  CConfigInfoCollector objCollector;
+
+  PrintTimeLine(t.startLine);
+  fputs(kRule, stderr);
+  fprintf(stderr, t.firstStep, file);
+
+  std::string strCurrentDir;
+  PLAT_GetCurrentDir(&strCurrentDir);
+  const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
+  std::string strWorkDir;
+  int32_t nResult = KV_OK;
+
+  do {
+    int32_t rc = objCollector.Initial(t.collectorMode);
+    if (rc < 0) {
+      KV_LOG_FAIL("CConfigInfoCollector Initial fail: %X", rc);
+      fprintf(stderr, "  fail(%X)\n", rc);
+      nResult = rc;
+      break;
+    }
+    objCollector.GetKVInfo(&objKVInfo);
+    objCollector.GetDBInfo(&objDBInfo);
+
+    std::string strPipelineDir = strCurrentDir + PLAT_PATH_SEP;
+    if (t.workDirName) {
+      strWorkDir = PLAT_JoinPath(strCurrentDir, t.workDirName);
+      (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+      rc = BRAMBLE_CreateDir(strWorkDir.c_str());
+      if (rc < 0) {
+        KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
+        fprintf(stderr, "  fail(%X)\n", KV_E_CREATE_DIR);
+        nResult = KV_E_CREATE_DIR;
+        strWorkDir.clear();
+        break;
+      }
+      strPipelineDir = strWorkDir + PLAT_PATH_SEP;
+    }
+
+    Pipeline pipeline;
+    std::shared_ptr<void> owner = create(objKVInfo, objDBInfo, strPipelineDir, &pipeline);
+    if (!owner) {
+      KV_LOG_FAIL("%s", t.newFailLog);
+      fprintf(stderr, "  fail(%X)\n", KV_E_NO_MEMORY);
+      nResult = KV_E_NO_MEMORY;
+      break;
+    }
+    rc = pipeline.initial();
+    if (rc < 0) {
+      KV_LOG_FAIL(t.initialFailLog, rc);
+      fprintf(stderr, "  fail(%X)\n", rc);
+      nResult = rc;
+    } else if ((rc = pipeline.run()) < 0) {
+      // The pipeline printed its own failure line.
+      KV_LOG_FAIL(t.runFailLog, rc);
+      nResult = rc;
+    }
+  } while (false);
+
+  if (!strWorkDir.empty() && debug != 1) (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+  (void)WriteResultFile(strResultPath.c_str(), nResult < 0 ? nResult : KV_OK);
+
+  fputs(kRule, stderr);
+  PrintTimeLine(t.finishLine);
+}
+
+template <typename T, typename Op>
+PipelineFactory FactoryFor(Op op) {
+  return [op](const CKVInfo& kv, const CDBInfo& db, const std::string& dir, Pipeline* p) -> std::shared_ptr<void> {
+    std::shared_ptr<T> obj(new (std::nothrow) T(kv, db, dir));
+    if (!obj) return nullptr;
+    T* raw = obj.get();
+    p->initial = [raw] { return raw->Initial(); };
+    p->run = [raw, op] { return op(raw); };
+    return obj;
+  };
+}
+
+}  // namespace
+
+void ExportSettings(const char* file, int32_t debug) {
+  static const DriverText t = {"Export is started at %s\n", "1.Prerequisites checking...\n",
+                               "Export is finished at %s\n", "export_result.txt", KV_COLLECT_MODE_EXPORT,
+                               "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
+                               "CSettingExporter Export fail: %X"};
+  const std::string strFile = file;
+  RunDriver(t, file, debug, FactoryFor<CSettingExporter>([strFile](CSettingExporter* e) { return e->Export(strFile); }));
+}
+
+void ImportSettings(const char* file, int32_t debug) {
+  static const DriverText t = {"Import is started at %s\n", "1.Verify import file(%s)...\n",
+                               "Import is finished at %s\n", "import_result.txt", KV_COLLECT_MODE_IMPORT,
+                               "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
+                               "CSettingImporter Import fail: %X"};
+  const std::string strFile = file;
+  RunDriver(t, file, debug, FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Import(strFile); }));
+}
+
+void CollectInformation() {
+  static const DriverText t = {"Collect is started at %s\n", "1.Prerequisites checking...\n",
+                               "Collect is finished at %s\n", "collect_result.txt", KV_COLLECT_MODE_EXPORT,
+                               nullptr, "new CInfoCollector() fail", "pobjInfoCollector Initial fail: %X",
+                               "pobjInfoCollector Collect fail: %X"};
+  RunDriver(t, "", 0, FactoryFor<CInfoCollector>([](CInfoCollector* c) { return c->Collect(); }));
+}
+
+void SetWorkingDirectory() {
+  std::string dir;
+  if (PLAT_GetProgramDir(&dir) != 0) return;
+  PLAT_SetCurrentDir(dir.c_str());
+}
+
+namespace {
+
+void PrintUsage() {
+  fputs("usage: AdminUtility [OPTIONS]\n", stderr);
+  fputs("  -export\t\t Export settings\n", stderr);
+  fputs("  -import\t\t Import settings\n", stderr);
+  fputs("  -collect\t\t Collect camera & system information\n", stderr);
+  fputs("  -D\t\t\t Debug mode\n", stderr);
+}
+
+// -export and -import share their argument rules.
+void RunFileCommand(int argc, char** argv, void (*driver)(const char*, int32_t), const char* shortUsage,
+                    const char* debugUsage) {
+  if (argc == 2) {
+    fputs(shortUsage, stderr);
+  } else if (argc == 3) {
+    driver(argv[2], 0);
+  } else if (argc == 4 && strcasecmp(argv[3], "-D") == 0) {
+    driver(argv[2], 1);
+  } else {
+    fputs(debugUsage, stderr);
+  }
+}
+
+void Dispatch(int argc, char** argv) {
+  if (argc == 1 || (argv[1][0] != '-' && argv[1][0] != '/')) {
+    PrintUsage();
+    return;
+  }
+  const char* command = argv[1] + 1;
+  if (strcasecmp(command, "export") == 0) {
+    RunFileCommand(argc, argv, ExportSettings, "usage: AdminUtility -export [file] \n",
+                   "usage: AdminUtility -export [file] -D \n");
+  } else if (strcasecmp(command, "import") == 0) {
+    RunFileCommand(argc, argv, ImportSettings, "usage: AdminUtility -import [file]\n",
+                   "usage: AdminUtility -import [file] -D \n");
+  } else if (strcasecmp(command, "collect") == 0) {
+    if (argc == 2) CollectInformation();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  PLAT_INSTANCE_GUARD* guard = nullptr;
+  const int32_t rc = PLAT_InstanceGuardAcquire("HLVN_KV9020_Admin", &guard);
+  if (rc == PLAT_GUARD_ALREADY_HELD) {
+    fputs("AdminUtility is already running.\n", stderr);
+    return 0;
+  }
+  if (rc != PLAT_GUARD_ACQUIRED) return 0;
+  SetWorkingDirectory();
+  InitLogTrace();
+  Dispatch(argc, argv);
+  PLAT_InstanceGuardRelease(guard);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#include "support/LogTrace.h"
+
+#include <string>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/Path.h"
+
+namespace {
+LOG_TRACE_OBJECT* g_pLogObject = nullptr;
+uint32_t g_dwModuleId = 0;
+PLAT_LIBRARY* g_pLibrary = nullptr;
+
+// Records carry the source unit's name, not the build's path to it.
+const char* BaseName(const char* file) {
+  const char* base = file;
+  for (const char* p = file; *p; ++p)
+    if (PLAT_IsAnySeparator(*p)) base = p + 1;
+  return base;
+}
+}  // namespace
+
+void InitLogTrace() {
+  if (!g_pLibrary) g_pLibrary = PLAT_LoadLibrary("TarnLogUtl");
+  if (!g_pLibrary) return;
+  auto getObject =
+      reinterpret_cast<PFN_LOGTRACE_GETGLOBALOBJECT>(PLAT_GetSymbol(g_pLibrary, "LogTrace_GetGlobalObject"));
+  if (!getObject) return;
+  const std::string path = std::string(".") + PLAT_PATH_SEP + "Logs" + PLAT_PATH_SEP + "AdminUtility";
+  LOG_TRACE_OBJECT* object = nullptr;
+  getObject(path.c_str(), &object);
+  if (!object) return;
+  if (object->pfnControl) {
+    object->pfnControl(object->pContext, LOG_CONTROL_REGISTER_MODULE, "KVAdmin", &g_dwModuleId);
+    object->pfnControl(object->pContext, LOG_CONTROL_NAME_SETTINGS, "AdminLogSetting.xml", nullptr);
+  }
+  g_pLogObject = object;
+}
+
+void UninitLogTrace() { g_pLogObject = nullptr; }
+
+int32_t LogTrace_BeginRecord(int32_t level, const char* file, int32_t line) {
+  if (!g_pLogObject || !g_pLogObject->pContext || !g_pLogObject->pfnBegin) return -1;
+  return g_pLogObject->pfnBegin(g_pLogObject->pContext, (g_dwModuleId << 8) | static_cast<uint32_t>(level), 0,
+                                BaseName(file), line);
+}
+
+void WriteLog(const char* format, ...) {
+  if (!g_pLogObject || !g_pLogObject->pContext || !g_pLogObject->pfnWrite) return;
+  va_list ap;
+  va_start(ap, format);
+  g_pLogObject->pfnWrite(g_pLogObject->pContext, format, ap);
+  va_end(ap);
+}

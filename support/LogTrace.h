@@ -1,0 +1,43 @@
+// The log trace facade: feeds the station's logging library, loaded at run time.
+// A missing library only silences the log; logging never changes behaviour.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+// The object the logging library hands out.
+struct LOG_TRACE_OBJECT {
+  void* pContext;
+  int32_t (*pfnControl)(void* context, int32_t command, const char* text, void* pointer);
+  // Returns 0 when the record is to be written.
+  int32_t (*pfnBegin)(void* context, uint32_t moduleAndLevel, int32_t reserved, const char* file, int32_t line);
+  int32_t (*pfnWrite)(void* context, const char* format, va_list args);
+};
+
+typedef int32_t (*PFN_LOGTRACE_GETGLOBALOBJECT)(const char* path, LOG_TRACE_OBJECT** object);
+
+enum : int32_t {
+  LOG_CONTROL_NAME_SETTINGS = 16,    // text: the settings file name
+  LOG_CONTROL_REGISTER_MODULE = 19,  // text: module name; pointer: receives the module identifier
+};
+
+enum : int32_t {
+  LOG_LEVEL_FAIL = 2,
+  LOG_LEVEL_STEP = 3,
+};
+
+// Loads the library and registers the program's module; call once, after the working
+// directory is set.
+void InitLogTrace();
+// Forgets the object (the library stays loaded for the life of the process).
+void UninitLogTrace();
+
+// Starts one record; 0 when it is to be written.
+int32_t LogTrace_BeginRecord(int32_t level, const char* file, int32_t line);
+void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#define KV_LOG(level, ...)                                             \
+  do {                                                                 \
+    if (LogTrace_BeginRecord((level), __FILE__, __LINE__) == 0) WriteLog(__VA_ARGS__); \
+  } while (0)
+#define KV_LOG_FAIL(...) KV_LOG(LOG_LEVEL_FAIL, __VA_ARGS__)
+#define KV_LOG_STEP(...) KV_LOG(LOG_LEVEL_STEP, __VA_ARGS__)

@@ -1,0 +1,64 @@
+// The program's result codes: one table, from which the constants and names come.
+// A code is a signed 32-bit value; the top bit set means failure. Codes keep
+// their values forever; never reuse one.
+#pragma once
+#include <cstdint>
+
+// X(name, value, meaning)
+#define KV_RESULT_CODE_TABLE(X)                                                              \
+  X(KV_OK, 0x00000000, "success")                                                            \
+  X(KV_E_FAIL, 0xFFFFFFFF, "an operating-system or tool call failed")                        \
+  X(KV_E_INVALID_HANDLE, 0x80000001, "invalid handle")                                       \
+  X(KV_E_NO_MEMORY, 0x80000002, "memory unavailable")                                        \
+  X(KV_E_INVALID_ARG, 0x80000003, "invalid argument")                                        \
+  X(KV_E_RECORD_VERSION, 0x80000005, "unsupported record version")                           \
+  X(KV_E_TIMEOUT, 0x80000102, "time-out")                                                    \
+  X(BRAMBLE_E_DIR, 0x8000110B, "a directory cannot be created or removed")                   \
+  X(BRAMBLE_E_DIR_MISSING, 0x80001111, "the directory to be removed does not exist")         \
+  X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
+  X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks StationGUID")           \
+  X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
+  X(KV_E_TABLE_LIST, 0x805B0104, "the table list cannot be loaded")                          \
+  X(KV_E_FILE_LIST, 0x805B0105, "the file list cannot be loaded")                            \
+  X(KV_E_DB_TOOL, 0x805B0106, "a database tool is missing")                                  \
+  X(KV_E_CONFIG_FILE, 0x805B0107, "a configuration file is missing")                         \
+  X(KV_E_CREATE_DIR, 0x805B0108, "a directory cannot be created")                            \
+  X(KV_E_WRITE_SCRIPT, 0x805B0109, "a batch or script file cannot be written")               \
+  X(KV_E_DB_BACKUP, 0x805B010A, "the database cannot be backed up")                          \
+  X(KV_E_DB_RESTORE, 0x805B010B, "the database cannot be restored")                          \
+  X(KV_E_PACK, 0x805B010C, "packing failed")                                                 \
+  X(KV_E_UNPACK, 0x805B010D, "unpacking failed")                                             \
+  X(KV_E_ENCRYPT, 0x805B010E, "encryption failed")                                           \
+  X(KV_E_DECRYPT, 0x805B010F, "decryption failed")                                           \
+  X(KV_E_MANIFEST_WRITE, 0x805B0110, "the manifest cannot be written")                       \
+  X(KV_E_MANIFEST_READ, 0x805B0111, "the manifest cannot be read")                           \
+  X(KV_E_PRODUCT_TYPE, 0x805B0112, "the product type differs")                               \
+  X(KV_E_PRODUCT_VERSION, 0x805B0113, "the product version differs")                         \
+  X(KV_E_DB_TYPE, 0x805B0114, "the database type differs")                                   \
+  X(KV_E_DB_OLDER, 0x805B0115, "the installed database is older than the backup's")          \
+  X(KV_E_DB_ACCOUNT, 0x805B0116, "the database server or account differs")                   \
+  X(KV_E_STOP_SERVICE, 0x805B0117, "the service cannot be stopped")                          \
+  X(KV_E_START_SERVICE, 0x805B0118, "the service cannot be started")                         \
+  X(KV_E_CONFIG_BACKUP, 0x805B0119, "the configuration files cannot be backed up")           \
+  X(KV_E_CONFIG_RESTORE, 0x805B011A, "the configuration files cannot be restored")           \
+  X(KV_E_EXPORT_SECRETS, 0x805B011B, "the export's secret store cannot be read")             \
+  X(KV_E_DB_VERSION, 0x805B011C, "the database version cannot be obtained")                  \
+  X(KV_E_NO_DB_MANAGER, 0x805B011D, "the database manager could not be created")
+
+namespace HLVN::KV9020::KVADMIN {
+
+enum : int32_t {
+#define KV_RESULT_ENUM(name, value, meaning) name = static_cast<int32_t>(value##u),
+  KV_RESULT_CODE_TABLE(KV_RESULT_ENUM)
+#undef KV_RESULT_ENUM
+};
+
+inline bool KV_FAILED(int32_t rc) { return rc < 0; }
+inline bool KV_SUCCEEDED(int32_t rc) { return rc >= 0; }
+
+// The symbolic name of a code from the table, or "?" for a code of another layer.
+const char* KV_ResultName(int32_t rc);
+// Its meaning, or "" when unknown.
+const char* KV_ResultMeaning(int32_t rc);
+
+}  // namespace HLVN::KV9020::KVADMIN
