@@ -104,6 +104,24 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   return result;
 }
 
+namespace {
+std::string Describe(int32_t rc) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%X", static_cast<uint32_t>(rc));
+  return std::string(buf) + " (" + HLVN::KV9020::KVADMIN::KV_ResultName(rc) + ")";
+}
+}  // namespace
+
+::testing::AssertionResult IsRcOk(const char* expr, int32_t rc) {
+  if (rc == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << expr << " returned " << Describe(rc);
+}
+
+::testing::AssertionResult IsRc(const char* expr, const char*, int32_t rc, int32_t code) {
+  if (rc == code) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << expr << " returned " << Describe(rc) << ", expected " << Describe(code);
+}
+
 std::string BinDir() { return KV_TEST_BIN_DIR; }
 std::string DataDir() { return KV_TEST_DATA_DIR; }
 

@@ -50,14 +50,13 @@ std::string DataDir();
 
 }  // namespace kvtest
 
-// Asserts a result code is 0, printing the code's name when it is not.
-#define ASSERT_RC_OK(expr)                                                                    \
-  do {                                                                                        \
-    const int32_t kv_rc_ = (expr);                                                            \
-    ASSERT_EQ(kv_rc_, 0) << #expr << " returned 0x" << std::hex << std::uppercase             \
-                         << static_cast<uint32_t>(kv_rc_) << " ("                             \
-                         << HLVN::KV9020::KVADMIN::KV_ResultName(kv_rc_) << ")";              \
-  } while (0)
-#define EXPECT_RC(expr, code)                                                                 \
-  EXPECT_EQ(static_cast<uint32_t>(expr), static_cast<uint32_t>(code))                         \
-      << #expr << " expected " << HLVN::KV9020::KVADMIN::KV_ResultName(code)
+namespace kvtest {
+// gtest predicate: the result code is 0; on failure names the code.
+::testing::AssertionResult IsRcOk(const char* expr, int32_t rc);
+::testing::AssertionResult IsRc(const char* expr, const char* codeExpr, int32_t rc, int32_t code);
+}  // namespace kvtest
+
+// Asserts a result code is 0, printing the code's name when it is not. Messages may be streamed.
+#define ASSERT_RC_OK(expr) ASSERT_PRED_FORMAT1(kvtest::IsRcOk, expr)
+#define EXPECT_RC_OK(expr) EXPECT_PRED_FORMAT1(kvtest::IsRcOk, expr)
+#define EXPECT_RC(expr, code) EXPECT_PRED_FORMAT2(kvtest::IsRc, expr, code)

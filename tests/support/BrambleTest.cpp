@@ -1,0 +1,112 @@
+#include "support/Bramble.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/common/TestUtil.h"
+
+using namespace HLVN::KV9020::KVADMIN;
+using kvtest::TempDir;
+
+TEST(BrambleCopyFile, CopiesBytesAndReplacesExisting) {
+  TempDir dir;
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  struct Case {
+    std::string content;
+  } cases[] = {{""}, {"short"}, {big}};
+  for (const Case& tc : cases) {
+    kvtest::WriteFileBytes(dir / "src", tc.content);
+    kvtest::WriteFileBytes(dir / "dst", std::string(200000, 'x'));
+    ASSERT_RC_OK(BRAMBLE_CopyFile((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(kvtest::ReadFileBytes(dir / "dst"), tc.content) << "size " << tc.content.size();
+  }
+  EXPECT_RC(BRAMBLE_CopyFile((dir / "missing").c_str(), (dir / "dst").c_str()), KV_E_FAIL);
+  EXPECT_RC(BRAMBLE_CopyFile((dir / "src").c_str(), (dir / "no/dst").c_str()), KV_E_FAIL);
+}
+
+TEST(BrambleDirs, CreateRemoveAndErrors) {
+  TempDir dir;
+  EXPECT_RC(BRAMBLE_RemoveFile(""), KV_E_INVALID_ARG);
+  ASSERT_RC_OK(BRAMBLE_CreateDir((dir / "a").c_str()));
+  EXPECT_RC(BRAMBLE_CreateDir((dir / "a").c_str()), BRAMBLE_E_DIR);
+  EXPECT_RC(BRAMBLE_CreateDir((dir / "x/y").c_str()), BRAMBLE_E_DIR);
+  EXPECT_RC(BRAMBLE_RemoveDir((dir / "missing").c_str()), BRAMBLE_E_DIR_MISSING);
+
+  // A tree with read-only files and a link to a folder outside, which must survive.
+  kvtest::MakeDirs(dir / "a/b/c");
+  kvtest::MakeDirs(dir / "outside");
+  kvtest::WriteFileBytes(dir / "outside/keep", "k");
+  kvtest::WriteFileBytes(dir / "a/b/c/ro", "r");
+  chmod((dir / "a/b/c/ro").c_str(), 0444);
+  kvtest::WriteFileBytes(dir / "a/f", "f");
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "a/link").c_str()), 0);
+  ASSERT_RC_OK(BRAMBLE_RemoveDir((dir / "a").c_str()));
+  EXPECT_FALSE(kvtest::FileExists(dir / "a"));
+  EXPECT_TRUE(kvtest::FileExists(dir / "outside/keep"));
+}
+
+TEST(BrambleFileList, ListsOneLevelAndGrows) {
+  TempDir dir;
+  BRAMBLE_FILE_LIST list;
+  ASSERT_RC_OK(BRAMBLE_InitFileList(&list));
+  EXPECT_EQ(list.nCapacity, 10);
+  ASSERT_RC_OK(BRAMBLE_GetFileList((dir / "missing").c_str(), &list));
+  EXPECT_EQ(list.nCount, 0);
+
+  std::set<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "f" + std::to_string(i);
+    kvtest::WriteFileBytes(dir / name, "x");
+    expected.insert(name);
+  }
+  kvtest::MakeDirs(dir / "sub/deeper");
+  expected.insert("sub");
+  for (const std::string& path : {dir.path(), dir.path() + "/"}) {
+    BRAMBLE_FreeFileList(&list);
+    ASSERT_RC_OK(BRAMBLE_InitFileList(&list));
+    ASSERT_RC_OK(BRAMBLE_GetFileList(path.c_str(), &list)) << path;
+    EXPECT_EQ(list.nCount, 11) << path;
+    EXPECT_EQ(list.nCapacity, 20) << path;
+    std::set<std::string> got;
+    for (int i = 0; i < list.nCount; ++i) got.insert(list.pSlots[i]);
+    EXPECT_EQ(got, expected) << path;
+  }
+
+  // Taking entries off the end keeps the rest in order and shrinks the storage.
+  std::vector<std::string> before;
+  for (int i = 0; i < list.nCount; ++i) before.push_back(list.pSlots[i]);
+  char name[BRAMBLE_FILE_NAME_SIZE];
+  while (list.nCount > 1) {
+    ASSERT_RC_OK(BRAMBLE_PopFileList(&list, name));
+    EXPECT_EQ(name, before[list.nCount]);
+  }
+  EXPECT_EQ(std::string(list.pSlots[0]), before[0]);
+  EXPECT_LE(list.nCapacity, 5);
+  BRAMBLE_FreeFileList(&list);
+}
+
+TEST(BrambleStrings, SafeCopyAndFormatAlwaysTerminate) {
+  char buf[5];
+  BRAMBLE_SafeCopy(buf, "abcdefgh", sizeof buf);
+  EXPECT_STREQ(buf, "abcd");
+  EXPECT_EQ(BRAMBLE_SafeFormat(buf, sizeof buf, "%d", 123456), 6);
+  EXPECT_STREQ(buf, "1234");
+}
+
+TEST(BrambleTime, FormatsEpochAndLocalTimeIsNearNow) {
+  char text[30];
+  ASSERT_RC_OK(BRAMBLE_FormatTime(0, text));
+  EXPECT_STREQ(text, "1970-01-01 00:00:00");
+  ASSERT_RC_OK(BRAMBLE_FormatTime(951782400 + 3661, text));  // leap day 2000, 01:01:01
+  EXPECT_STREQ(text, "2000-02-29 01:01:01");
+  setenv("TZ", "UTC-2", 1);  // two hours ahead of UTC
+  tzset();
+  int64_t local = 0;
+  ASSERT_RC_OK(BRAMBLE_GetLocalTime(&local));
+  EXPECT_NEAR(static_cast<double>(local - time(nullptr)), 7200.0, 5.0);
+  unsetenv("TZ");
+  tzset();
+}
