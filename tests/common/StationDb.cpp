@@ -1,0 +1,103 @@
+#include "tests/common/StationDb.h"
+
+namespace kvtest {
+
+std::string StationDb::SchemaFile() { return DataDir() + "/station_schema.sql"; }
+std::string StationDb::RowsFile() { return DataDir() + "/station_rows.sql"; }
+
+std::string StationDb::SqlLiteral(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string StationDb::SqlIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool StationDb::Start(std::string* error, const StationDbOptions& options) {
+  m_objOptions = options;
+  if (!m_objCluster.Start(error)) return false;
+  const std::string role = SqlIdent(options.user);
+  RunResult r = m_objCluster.Psql("postgres", "CREATE ROLE " + role + " LOGIN" + (options.superuser ? " SUPERUSER" : "") +
+                                                  " PASSWORD " + SqlLiteral(options.password) + ";");
+  if (r.exitCode != 0) {
+    *error = "create role failed: " + r.err;
+    return false;
+  }
+  return Reset(error);
+}
+
+bool StationDb::CreateDatabase(const std::string& name, const std::string& guid, bool withRows,
+                               std::string* error) const {
+  if (!DropDatabase(name)) {
+    *error = "drop database " + name + " failed";
+    return false;
+  }
+  RunResult r = m_objCluster.Psql("postgres", "CREATE DATABASE " + SqlIdent(name) + " OWNER " +
+                                                  SqlIdent(m_objOptions.user) + ";");
+  if (r.exitCode != 0) {
+    *error = "create database failed: " + r.err;
+    return false;
+  }
+  r = RunFileAsStation(name, SchemaFile(), guid);
+  if (r.exitCode != 0) {
+    *error = "station schema failed: " + r.err;
+    return false;
+  }
+  if (withRows) {
+    r = RunFileAsStation(name, RowsFile(), guid);
+    if (r.exitCode != 0) {
+      *error = "station rows failed: " + r.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StationDb::DropDatabase(const std::string& name) const {
+  return m_objCluster.Psql("postgres", "DROP DATABASE IF EXISTS " + SqlIdent(name) + " WITH (FORCE);").exitCode == 0;
+}
+
+bool StationDb::Reset(std::string* error) const {
+  return CreateDatabase(m_objOptions.database, m_objOptions.guid, m_objOptions.sampleRows, error);
+}
+
+RunResult StationDb::RunFileAsStation(const std::string& database, const std::string& file,
+                                      const std::string& guid) const {
+  return RunProgram({PgCluster::BinDir() + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "guid=" + guid, "-v",
+                     std::string("other_guid=") + kOtherGuid, "-h", host(), "-p", std::to_string(port()), "-U",
+                     m_objOptions.user, "-d", database, "-f", file},
+                    {"PGPASSWORD=" + m_objOptions.password});
+}
+
+RunResult StationDb::Psql(const std::string& sql, const std::string& database) const {
+  return m_objCluster.Psql(database.empty() ? m_objOptions.database : database, sql);
+}
+
+std::string StationDb::Query(const std::string& sql, const std::string& database) const {
+  return m_objCluster.Query(database.empty() ? m_objOptions.database : database, sql);
+}
+
+void StationDb::FillDBInfo(HLVN::KV9020::KVADMIN::CDBInfo* info) const {
+  info->m_nDBType = HLVN::KV9020::KVADMIN::KV_DB_POSTGRESQL;
+  info->m_strDBVersion.clear();
+  info->m_strToolPath = PgCluster::BinDir();
+  info->m_strDBName = m_objOptions.database;
+  info->m_strHost = host();
+  info->m_nPort = port();
+  info->m_strUserName = m_objOptions.user;
+  info->m_strPassword = m_objOptions.password;
+  info->m_nAuthType = HLVN::KV9020::KVADMIN::KV_AUTH_DATABASE;
+  info->m_strConnDBName = m_objOptions.database;
+}
+
+}  // namespace kvtest
