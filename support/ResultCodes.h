@@ -15,6 +15,20 @@
   X(KV_E_TIMEOUT, 0x80000102, "time-out")                                                    \
   X(BRAMBLE_E_DIR, 0x8000110B, "a directory cannot be created or removed")                   \
   X(BRAMBLE_E_DIR_MISSING, 0x80001111, "the directory to be removed does not exist")         \
+  X(SECR_E_HINT_READ, 0x802B0001, "the secret store's Hint.dat cannot be read")                \
+  X(SECR_E_PWD_READ, 0x802B0002, "the secret store's PWD.dat cannot be read")                  \
+  X(SECR_E_HINT_DAMAGED, 0x802B0003, "Hint.dat is damaged, truncated or not key material")     \
+  X(SECR_E_PWD_DAMAGED, 0x802B0004, "PWD.dat is damaged, truncated or not a password file")    \
+  X(SECR_E_PAIR_MISMATCH, 0x802B0005, "PWD.dat was sealed with another Hint.dat")              \
+  X(SECR_E_TAMPERED, 0x802B0006, "PWD.dat fails its integrity check (altered or damaged)")     \
+  X(SECR_E_WRITE, 0x802B0007, "the secret store's files cannot be written")                   \
+  X(SECR_E_NOT_FOUND, 0x802B0008, "the secret store holds no such record")                     \
+  X(SECR_E_CRYPTO, 0x802B0009, "the cipher library failed")                                    \
+  X(SECR_E_TOO_LONG, 0x802B000A, "a value is too long for its secret store field")             \
+  X(SECR_E_EXISTS, 0x802B000B, "the secret store's files exist already")                       \
+  X(SECR_E_RECORDS, 0x802B000C, "the sealed records of PWD.dat are malformed")                 \
+  X(SECR_E_OPERATION, 0x802B0010, "secret store operation number outside 1 to 27")            \
+  X(SECR_E_UNSUPPORTED, 0x802B0011, "secret store operation not provided")                     \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
   X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks StationGUID")           \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
