@@ -1,0 +1,137 @@
+// The device-server wrapper over the real library (copied beside this test program, as it
+// sits beside the program) against the camera stand-in on loopback.
+#include "src/ServerManagerWrapper.h"
+
+#include "tests/common/CameraStub.h"
+#include "tests/common/TestUtil.h"
+#include "tools/ServerManager/ServerManager.h"
+
+using namespace HLVN::KV9020::KVADMIN;
+using kvtest::CameraStub;
+using kvtest::CameraStubOptions;
+using kvtest::CameraStubPattern;
+using kvtest::kCameraParamRequest;
+using kvtest::TempDir;
+
+TEST(ServerManagerWrapper, AppendsTheWholeReply) {
+  TempDir dir;
+  // About 5 KB, so five parts of the wrapper's buffer, with CR LF pairs kept as sent.
+  std::string params;
+  for (int i = 0; params.size() < 5000; ++i)
+    params += "capability_item" + std::to_string(i) + "='0,1,2'" + (i % 3 ? "\n" : "\r\n");
+  kvtest::WriteFileBytes(dir / "params", params);
+  std::string cert, key;
+  ASSERT_TRUE(kvtest::MakeSelfSignedCert(dir.path(), &cert, &key));
+
+  CameraStubOptions digest;
+  digest.paramsFile = dir / "params";
+  CameraStubOptions basicTls = digest;
+  basicTls.auth = "basic";
+  basicTls.tlsCert = cert;
+  basicTls.tlsKey = key;
+  CameraStub digestCamera(digest), tlsCamera(basicTls);
+  ASSERT_GT(digestCamera.port(), 0);
+  ASSERT_GT(tlsCamera.port(), 0);
+
+  CServerManagerWrapper wrapper;
+  ASSERT_RC_OK(wrapper.Initial());
+  struct Case {
+    std::string address;
+    int port;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"127.0.0.1", digestCamera.port(), kCameraParamRequest, params},
+      {"https://127.0.0.1", tlsCamera.port(), kCameraParamRequest, params},
+      {"127.0.0.1", digestCamera.port(), "/bytes?n=0", ""},
+      {"127.0.0.1", digestCamera.port(), "/bytes?n=1024", CameraStubPattern(1024)},
+      {"127.0.0.1", digestCamera.port(), "/bytes?n=2049", CameraStubPattern(2049)},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_RC_OK(wrapper.OpenDevice(tc.address, "admin", "admin123", tc.port)) << tc.address;
+    std::string reply = "kept\n";
+    EXPECT_RC_OK(wrapper.SendHttpCommand(tc.request, &reply)) << tc.address << tc.request;
+    EXPECT_TRUE(reply == "kept\n" + tc.reply) << tc.address << tc.request << ": got " << reply.size() << " bytes";
+  }
+}
+
+TEST(ServerManagerWrapper, FailuresGiveTheReportLines) {
+  CameraStub camera;
+  ASSERT_GT(camera.port(), 0);
+  CServerManagerWrapper wrapper;
+  ASSERT_RC_OK(wrapper.Initial());
+  struct Case {
+    std::string password;
+    std::string request;
+    int32_t status;
+    std::string reply;
+  } cases[] = {
+      {"admin123", "/no/such/page", SM_E_PAGE_NOT_FOUND, "Error : PAGE NOT FOUND\n"},
+      {"wrong", kCameraParamRequest, SM_E_AUTH, ""},
+      {"admin123", "/status?code=500", SM_E_HTTP, ""},
+      {"admin123", "/close", SM_E_TRANSFER, ""},
+      // A part with a zero byte is cut there; the next part follows whole.
+      {"admin123", "/bytes?n=1500&zero=10", SM_S_OK, CameraStubPattern(10) + CameraStubPattern(1500).substr(1024)},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", tc.password, camera.port()));
+    std::string reply;
+    EXPECT_RC(wrapper.SendHttpCommand(tc.request, &reply), tc.status) << tc.request;
+    EXPECT_EQ(reply, tc.reply) << tc.request;
+  }
+}
+
+TEST(ServerManagerWrapper, FailedOpenNeverReachesThePreviousCamera) {
+  CameraStub camera;
+  ASSERT_GT(camera.port(), 0);
+  CServerManagerWrapper wrapper;
+  ASSERT_RC_OK(wrapper.Initial());
+  const std::string tooLong(129, 'a');
+  struct Case {
+    std::string address;
+    std::string user;
+    int port;
+    int32_t status;
+  } cases[] = {
+      {"127.0.0.1", "admin", 0, SM_E_INVALID_ARG},
+      {"", "admin", camera.port(), SM_E_INVALID_ARG},
+      {tooLong, "admin", camera.port(), KV_E_INVALID_ARG},
+      {"127.0.0.1", std::string(65, 'u'), camera.port(), KV_E_INVALID_ARG},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", "admin123", camera.port()));
+    EXPECT_RC(wrapper.OpenDevice(tc.address, tc.user, "admin123", tc.port), tc.status) << tc.address.size();
+    std::string reply;
+    EXPECT_RC(wrapper.SendHttpCommand("/crlf", &reply), SM_E_NOT_OPEN) << tc.address.size();
+    EXPECT_EQ(reply, "") << tc.address.size();
+  }
+  // Each camera's device is released before the next is made, so a station with more
+  // cameras than the library's device limit is served to the end.
+  for (int i = 0; i < 70; ++i) ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", "admin123", camera.port())) << i;
+  std::string reply;
+  EXPECT_RC_OK(wrapper.SendHttpCommand("/crlf", &reply));
+  EXPECT_EQ(reply, "line1\r\nline2\r\n");
+}
+
+TEST(ServerManagerWrapper, MissingLibraryIsAHandledFailure) {
+  CServerManagerWrapper wrapper("NoSuchServerManager");
+  EXPECT_RC(wrapper.Initial(), KV_E_FAIL);
+  EXPECT_RC(wrapper.OpenDevice("127.0.0.1", "admin", "admin123", 80), KV_E_FAIL);
+  std::string reply = "kept";
+  EXPECT_RC(wrapper.SendHttpCommand(kCameraParamRequest, &reply), KV_E_FAIL);
+  EXPECT_EQ(reply, "kept");
+}
+
+// The wrapper's fixed time-out is 15 seconds, so this one case takes that long.
+TEST(ServerManagerWrapper, TimeOutAfterOnePartKeepsThePart) {
+  CameraStubOptions o;
+  o.mode = "stall";
+  CameraStub camera(o);
+  ASSERT_GT(camera.port(), 0);
+  CServerManagerWrapper wrapper;
+  ASSERT_RC_OK(wrapper.Initial());
+  ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", "admin123", camera.port()));
+  std::string reply;
+  EXPECT_RC(wrapper.SendHttpCommand(kCameraParamRequest, &reply), SM_E_TIMEOUT);
+  EXPECT_EQ(reply, CameraStubPattern(1500) + "Error : TIMEOUT\n");
+}
