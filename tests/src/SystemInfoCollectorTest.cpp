@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -357,8 +358,16 @@ std::string CheckLayout(const std::vector<std::string>& lines, std::vector<std::
 
 TEST(SystemInfoRealMachine, ReportHasEverySectionInOrder) {
   TempDir dir;
-  // The processor key comes from the machine itself when the registry file has none.
-  setenv("KV9020_REGISTRY", (dir / "no-registry.reg").c_str(), 1);
+  // The processor key comes from the machine itself when the registry file has none; a
+  // processor that does not tell its speed gets one from the file, the rest stays real.
+  setenv("KV9020_REGISTRY", (dir / "registry.reg").c_str(), 1);
+  if (kvtest::ReadFileBytes("/proc/cpuinfo").find("cpu MHz") == std::string::npos) {
+    kvtest::WriteFileBytes(dir / "registry.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\r\n"
+                           "\"~MHz\"=dword:000003e8\r\n\"ProcessorNameString\"=\"p\"\r\n"
+                           "\"Identifier\"=\"i\"\r\n\"VendorIdentifier\"=\"v\"\r\n");
+  }
   const int32_t rc = WriteSystemInfoReport(dir.path() + "/");
   unsetenv("KV9020_REGISTRY");
   ASSERT_RC_OK(rc);
