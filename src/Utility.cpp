@@ -1,0 +1,508 @@
+#include "src/Utility.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+#include "src/ArchiveEntryName.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/ResultCodes.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+namespace {
+
+// The export file's key: these 32 character codes are the AES-256 key as they stand.
+constexpr char kExportKey[] = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga";
+constexpr size_t kExportKeyLength = sizeof kExportKey - 1;
+
+// Copy buffers: large enough that the codec, not the calls, sets the pace; small enough that
+// memory stays flat whatever the archive size.
+constexpr size_t kZipChunk = 256 * 1024;
+constexpr size_t kCryptChunk = 1024 * 1024;
+
+constexpr int kDeflateLevel = 8;
+// ZIP format field limits and values.
+constexpr uint64_t kZip32Limit = 0xFFFFFFFFu;
+constexpr uLong kHostUnix = 3;
+constexpr uLong kUnixTypeMask = 0170000;
+constexpr uLong kUnixSymlink = 0120000;
+constexpr uLong kFlagEncrypted = 1;
+constexpr size_t kMaxStoredName = 0xFFFF;
+
+// File types that are compressed already; deflating them again only costs time.
+bool IsStoredType(const std::string& name) {
+  static const char* const kStored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+  for (const char* ext : kStored) {
+    const size_t n = strlen(ext);
+    if (name.size() < n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i)
+      same = tolower(static_cast<unsigned char>(name[name.size() - n + i])) == tolower(static_cast<unsigned char>(ext[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+struct FileCloser {
+  void operator()(FILE* fp) const {
+    if (fp) fclose(fp);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct MemoryFree {
+  void operator()(void* p) const { BRAMBLE_FreeMemory(p); }
+};
+using Buffer = std::unique_ptr<unsigned char, MemoryFree>;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// ZIP times are local wall-clock times from 1980 on.
+tm_zip ZipTimeOf(int64_t modTimeUtc) {
+  const int64_t kDosEpochLocal = DaysFromCivil(1980, 1, 1) * 86400;
+  int64_t local = modTimeUtc + PLAT_LocalOffsetSeconds(modTimeUtc);
+  if (local < kDosEpochLocal) local = kDosEpochLocal;
+  const time_t t = static_cast<time_t>(local);
+  struct tm fields;
+  memset(&fields, 0, sizeof fields);
+  gmtime_r(&t, &fields);
+  tm_zip z;
+  z.tm_sec = static_cast<uInt>(fields.tm_sec);
+  z.tm_min = static_cast<uInt>(fields.tm_min);
+  z.tm_hour = static_cast<uInt>(fields.tm_hour);
+  z.tm_mday = static_cast<uInt>(fields.tm_mday);
+  z.tm_mon = static_cast<uInt>(fields.tm_mon);
+  z.tm_year = static_cast<uInt>(fields.tm_year + 1900);
+  return z;
+}
+
+int64_t UtcOfZipTime(const tm_unz& z) {
+  const int64_t local = DaysFromCivil(z.tm_year, z.tm_mon + 1, z.tm_mday) * 86400 + z.tm_hour * 3600 +
+                        z.tm_min * 60 + z.tm_sec;
+  return local - PLAT_LocalOffsetSeconds(local);
+}
+
+// Adds one file as an entry named `name`. Returns 0 or a ZIP layer code.
+int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, unsigned char* buffer) {
+  PLAT_FILE_INFO info;
+  // A folder (or anything but a file) cannot be packed: the archive holds one level.
+  if (PLAT_Stat(path.c_str(), &info) != 0 || info.isDir) return ZIP_LAYER_E_SOURCE;
+  FilePtr in(fopen(path.c_str(), "rb"));
+  if (!in) return ZIP_LAYER_E_SOURCE;
+
+  zip_fileinfo zi;
+  memset(&zi, 0, sizeof zi);
+  zi.tmz_date = ZipTimeOf(info.modTimeUtc);
+  const bool stored = IsStoredType(name);
+  const int method = stored ? 0 : Z_DEFLATED;
+  const int level = stored ? 0 : kDeflateLevel;
+  const int zip64 = info.size >= kZip32Limit ? 1 : 0;
+  if (zipOpenNewFileInZip3_64(zip, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 0, -MAX_WBITS,
+                              DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK)
+    return ZIP_LAYER_E_WRITE;
+  int32_t rc = 0;
+  for (;;) {
+    const size_t got = fread(buffer, 1, kZipChunk, in.get());
+    if (got > 0 && zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(got)) != ZIP_OK) {
+      rc = ZIP_LAYER_E_WRITE;
+      break;
+    }
+    if (got < kZipChunk) {
+      if (ferror(in.get())) rc = ZIP_LAYER_E_SOURCE;
+      break;
+    }
+  }
+  if (zipCloseFileInZip(zip) != ZIP_OK && rc == 0) rc = ZIP_LAYER_E_WRITE;
+  return rc;
+}
+
+// Creates the folders of `relativePath` below `base`, one step at a time. A step that is a
+// symbolic link or a file is refused, so nothing is written through a link.
+int32_t MakeFolders(const std::string& base, const std::string& relativePath, bool includeLast) {
+  size_t pos = 0;
+  for (;;) {
+    const size_t sep = relativePath.find(PLAT_PATH_SEP, pos);
+    if (sep == std::string::npos && !includeLast) return 0;
+    const std::string path = PLAT_JoinPath(base, relativePath.substr(0, sep));
+    PLAT_FILE_INFO info;
+    if (PLAT_Stat(path.c_str(), &info) == 0) {
+      if (!info.isDir || info.isSymlink) return ZIP_LAYER_E_DIRECTORY;
+    } else if (PLAT_MakeDir(path.c_str()) != 0) {
+      return ZIP_LAYER_E_DIRECTORY;
+    }
+    if (sep == std::string::npos) return 0;
+    pos = sep + 1;
+  }
+}
+
+// Writes the current entry to `path`, which is first removed, so an existing link is
+// replaced rather than followed. Returns 0 or a ZIP layer code; a failed entry's file is removed.
+int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& path, unsigned char* buffer) {
+  PLAT_FILE_INFO existing;
+  if (PLAT_Stat(path.c_str(), &existing) == 0) {
+    if (existing.isDir && !existing.isSymlink) return ZIP_LAYER_E_WRITE;
+    if (PLAT_UnlinkFile(path.c_str()) != 0) return ZIP_LAYER_E_WRITE;
+  }
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
+  // "x": created here and now, never through whatever appeared at the path meanwhile.
+  FilePtr out(fopen(path.c_str(), "wbx"));
+  if (!out) {
+    unzCloseCurrentFile(zip);
+    return ZIP_LAYER_E_WRITE;
+  }
+  // The reader never yields more than the declared size, so a small entry that inflates to
+  // far more cannot fill the disk; what it does yield must then match size and checksum.
+  int32_t rc = 0;
+  uint64_t total = 0;
+  for (;;) {
+    const int got = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(kZipChunk));
+    if (got < 0) {
+      rc = got == UNZ_ERRNO ? ZIP_LAYER_E_FORMAT : ZIP_LAYER_E_INFLATE;
+      break;
+    }
+    if (got == 0) break;
+    if (fwrite(buffer, 1, static_cast<size_t>(got), out.get()) != static_cast<size_t>(got)) {
+      rc = ZIP_LAYER_E_WRITE;
+      break;
+    }
+    total += static_cast<uint64_t>(got);
+  }
+  if (rc == 0 && total != info.uncompressed_size) rc = ZIP_LAYER_E_SIZE;
+  const int closeRc = unzCloseCurrentFile(zip);
+  if (rc == 0 && closeRc == UNZ_CRCERROR) rc = ZIP_LAYER_E_CRC;
+  if (rc == 0 && closeRc != UNZ_OK) rc = ZIP_LAYER_E_INFLATE;
+  if (fclose(out.release()) != 0 && rc == 0) rc = ZIP_LAYER_E_WRITE;
+  if (rc != 0) {
+    PLAT_UnlinkFile(path.c_str());
+    return rc;
+  }
+  PLAT_SetModTime(path.c_str(), UtcOfZipTime(info.tmu_date));
+  return 0;
+}
+
+bool IsSymlinkEntry(const unz_file_info64& info) {
+  return (info.version >> 8) == kHostUnix && ((info.external_fa >> 16) & kUnixTypeMask) == kUnixSymlink;
+}
+
+// Every entry's stored bytes must be its own: entries that share them (a known way to make a
+// small archive unpack to a huge one) are refused before anything is written.
+int32_t CheckEntriesDisjoint(unzFile zip, uint64_t count) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (uint64_t i = 0; i < count; ++i) {
+    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+      return ZIP_LAYER_E_FORMAT;
+    if (info.flag & kFlagEncrypted) return ZIP_LAYER_E_FORMAT;  // no password is ever given
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
+    const uint64_t start = unzGetCurrentFileZStreamPos64(zip);
+    unzCloseCurrentFile(zip);
+    if (info.compressed_size > 0) ranges.emplace_back(start, start + info.compressed_size);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].first < ranges[i - 1].second) return ZIP_LAYER_E_OVERLAP;
+  return 0;
+}
+
+// An archive with no entries is its end record alone, at the very start of the file, where
+// the ZIP library's backward search does not look. Recognised here, with the up to 15 zero
+// bytes decryption may leave behind it.
+bool IsEmptyArchive(const std::string& path) {
+  static const unsigned char kEmpty[22] = {'P', 'K', 5, 6};
+  PLAT_FILE_INFO info;
+  if (PLAT_Stat(path.c_str(), &info) != 0 || info.size < sizeof kEmpty || info.size > sizeof kEmpty + 15)
+    return false;
+  FilePtr in(fopen(path.c_str(), "rb"));
+  unsigned char bytes[sizeof kEmpty + 15] = {};
+  if (!in || fread(bytes, 1, sizeof bytes, in.get()) != info.size) return false;
+  return memcmp(bytes, kEmpty, sizeof kEmpty) == 0 &&
+         std::all_of(bytes + sizeof kEmpty, bytes + info.size, [](unsigned char c) { return c == 0; });
+}
+
+struct UnzipCloser {
+  void operator()(void* zip) const {
+    if (zip) unzClose(zip);
+  }
+};
+
+// A free name beside `path` for the output under construction, created empty.
+FILE* CreateBeside(const std::string& path, std::string* tempPath) {
+  for (int i = 0; i < 100; ++i) {
+    *tempPath = path + ".part" + (i ? std::to_string(i) : std::string());
+    if (PLAT_Exists(tempPath->c_str())) continue;
+    if (FILE* fp = fopen(tempPath->c_str(), "wbx")) return fp;
+    if (!PLAT_Exists(tempPath->c_str())) return nullptr;  // not a name clash: the folder refuses
+  }
+  return nullptr;
+}
+
+int32_t Aes256Ecb(unsigned char* buffer, const char* key, size_t length, size_t keyLength, bool encrypt) {
+  if (!buffer && length > 0) return -1;
+  if (length % 16 != 0 || keyLength != 32 || !key) return -1;
+  if (length == 0) return 0;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return -1;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key), nullptr,
+                        encrypt ? 1 : 0) != 1)
+    return -1;
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  // EVP counts in int; feed huge buffers in block-aligned parts.
+  constexpr size_t kPart = static_cast<size_t>(INT_MAX) & ~static_cast<size_t>(15);
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min(kPart, length - done);
+    int outLen = 0;
+    if (EVP_CipherUpdate(ctx.get(), buffer + done, &outLen, buffer + done, static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(outLen) != n)
+      return -1;
+    done += n;
+  }
+  int finalLen = 0;
+  unsigned char tail[16];
+  if (EVP_CipherFinal_ex(ctx.get(), tail, &finalLen) != 1 || finalLen != 0) return -1;
+  return 0;
+}
+
+int32_t RunWatchdog(const std::string& installPath, const char* option, const char* failFormat) {
+  const std::string exe =
+      PLAT_JoinPath(PLAT_JoinPath(installPath, "Server"), "VMSCorvusWatchDog.exe");
+  const std::string line = "\"" + exe + "\" " + option;
+  if (PLAT_RunCommandLine(line) != 0) {
+    KV_LOG_FAIL(failFormat, line.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ZipDirectory(const std::string& directory, const std::string& archivePath) {
+  BRAMBLE_FILE_LIST list;
+  if (BRAMBLE_InitFileList(&list) != KV_OK) {
+    KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+    return KV_E_NO_MEMORY;
+  }
+  zipFile zip = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) {
+    KV_LOG_FAIL("CreateZip fail");
+    BRAMBLE_FreeFileList(&list);
+    return -1;
+  }
+  // A missing folder would list as empty and give an archive that looks like a good export.
+  int32_t rc = PLAT_IsDirectory(directory.c_str()) ? BRAMBLE_GetFileList(directory.c_str(), &list) : KV_E_FAIL;
+  if (rc != KV_OK) {
+    KV_LOG_FAIL("BRAMBLE_GetFileList fail: %X", static_cast<uint32_t>(rc));
+    zipClose(zip, nullptr);
+    if (PLAT_Exists(archivePath.c_str())) PLAT_UnlinkFile(archivePath.c_str());
+    BRAMBLE_FreeFileList(&list);
+    return rc;
+  }
+
+  bool failed = false;
+  Buffer buffer(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kZipChunk)));
+  if (!buffer) {
+    KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+    failed = true;
+  }
+  char name[BRAMBLE_FILE_NAME_SIZE];
+  while (!failed && list.nCount > 0) {
+    if (BRAMBLE_PopFileList(&list, name) != KV_OK) {
+      failed = true;
+      break;
+    }
+    const int32_t addRc = AddEntry(zip, PLAT_JoinPath(directory, name), name, buffer.get());
+    if (addRc != 0) {
+      KV_LOG_FAIL("ZipAdd fail: %X", static_cast<uint32_t>(addRc));
+      failed = true;
+    }
+  }
+  const int closeRc = zipClose(zip, nullptr);
+  if (!failed && closeRc != ZIP_OK) {
+    KV_LOG_FAIL("CloseZip fail: %X", static_cast<uint32_t>(ZIP_LAYER_E_WRITE));
+    failed = true;
+  }
+  BRAMBLE_FreeFileList(&list);
+  if (!failed) return 0;
+  if (PLAT_Exists(archivePath.c_str())) PLAT_UnlinkFile(archivePath.c_str());
+  return -1;
+}
+
+int32_t UnzipFile(const std::string& archivePath, const std::string& destination) {
+  std::unique_ptr<void, UnzipCloser> zip(unzOpen64(archivePath.c_str()));
+  const bool empty = !zip && IsEmptyArchive(archivePath);
+  if (!zip && !empty) {
+    KV_LOG_FAIL("OpenZip fail");
+    return -1;
+  }
+  if (!PLAT_IsDirectory(destination.c_str()) && PLAT_MakeDir(destination.c_str()) != 0) {
+    KV_LOG_FAIL("SetUnzipBaseDir fail: %X", static_cast<uint32_t>(ZIP_LAYER_E_DIRECTORY));
+    return -1;
+  }
+  if (empty) return 0;
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
+    KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(ZIP_LAYER_E_FORMAT));
+    return -1;
+  }
+  if (const int32_t rc = CheckEntriesDisjoint(zip.get(), global.number_entry)) {
+    KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(rc));
+    return -1;
+  }
+
+  Buffer buffer(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kZipChunk)));
+  std::vector<char> name(kMaxStoredName + 1);
+  if (!buffer) {
+    KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+    return -1;
+  }
+  for (uint64_t index = 0; index < global.number_entry; ++index) {
+    unz_file_info64 info;
+    if ((index == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get())) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK) {
+      KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(ZIP_LAYER_E_FORMAT));
+      return -1;
+    }
+    std::string relative;
+    bool isDirectory = false;
+    const ARCHIVE_ENTRY_NAME_STATUS status = SanitizeArchiveEntryName(name.data(), &relative, &isDirectory);
+    if (status == ARCHIVE_ENTRY_NAME_EMPTY || IsSymlinkEntry(info)) {
+      // Nothing inside the destination to put it in, or a link that could lead out of it.
+      KV_LOG_STEP("UnzipItem skip: %s", name.data());
+      continue;
+    }
+    int32_t rc = status == ARCHIVE_ENTRY_NAME_OK ? 0 : ZIP_LAYER_E_NAME;
+    if (rc == 0) rc = MakeFolders(destination, relative, isDirectory);
+    if (rc == 0 && !isDirectory) rc = WriteEntry(zip.get(), info, PLAT_JoinPath(destination, relative), buffer.get());
+    if (rc != 0) {
+      KV_LOG_FAIL("UnzipItem fail: %X", static_cast<uint32_t>(rc));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t EncryptFile(const std::string& inputPath, const std::string& outputPath) {
+  return CryptFile(inputPath, outputPath, CRYPT_MODE_ENCRYPT);
+}
+
+int32_t DecryptFile(const std::string& inputPath, const std::string& outputPath) {
+  return CryptFile(inputPath, outputPath, CRYPT_MODE_DECRYPT);
+}
+
+int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, int32_t mode) {
+  if (mode != CRYPT_MODE_ENCRYPT && mode != CRYPT_MODE_DECRYPT) return KV_E_INVALID_ARG;
+  const bool encrypt = mode == CRYPT_MODE_ENCRYPT;
+  PLAT_FILE_INFO stat;
+  if (PLAT_Stat(inputPath.c_str(), &stat) != 0 || stat.isDir) {
+    KV_LOG_FAIL("_stat fail: %d", -1);
+    return -1;
+  }
+  // The file streams through one block-aligned buffer, so memory stays flat.
+  Buffer buffer(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kCryptChunk)));
+  if (!buffer) {
+    KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+    return KV_E_NO_MEMORY;
+  }
+  FilePtr in(fopen(inputPath.c_str(), "rb"));
+  if (!in) {
+    KV_LOG_FAIL("Open file fail: %s", inputPath.c_str());
+    return -1;
+  }
+  if (!encrypt && stat.size % 16 != 0) {
+    KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", -1);
+    return -1;
+  }
+  std::string tempPath;
+  FilePtr out(CreateBeside(outputPath, &tempPath));
+  if (!out) {
+    KV_LOG_FAIL("Open file fail: %s", outputPath.c_str());
+    return -1;
+  }
+  auto fail = [&]() {
+    out.reset();
+    PLAT_UnlinkFile(tempPath.c_str());
+    return -1;
+  };
+
+  uint64_t remaining = stat.size;
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kCryptChunk));
+    if (fread(buffer.get(), 1, want, in.get()) != want) {
+      KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+      return fail();
+    }
+    remaining -= want;
+    // Only the last part can be short; it is padded with zero bytes to whole blocks.
+    const size_t length = (want + 15) & ~static_cast<size_t>(15);
+    memset(buffer.get() + want, 0, length - want);
+    if (encrypt) {
+      if (const int32_t rc = EncryptionUtl_AES256_ECBEnCrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+        KV_LOG_FAIL("EncryptionUtl_AES256_ECBEnCrypt fail: %d", rc);
+        return fail();
+      }
+    } else if (const int32_t rc = EncryptionUtl_AES256_ECBDecrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+      KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", rc);
+      return fail();
+    }
+    if (fwrite(buffer.get(), 1, length, out.get()) != length) {
+      KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
+      return fail();
+    }
+  }
+  // The file changed size while being read: what was written is not the input.
+  if (fgetc(in.get()) != EOF) {
+    KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+    return fail();
+  }
+  if (fflush(out.get()) != 0 || fclose(out.release()) != 0 ||
+      PLAT_RenameFile(tempPath.c_str(), outputPath.c_str()) != 0) {
+    KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
+    PLAT_UnlinkFile(tempPath.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int32_t EncryptionUtl_AES256_ECBEnCrypt(unsigned char* buffer, const char* key, size_t length, size_t keyLength) {
+  return Aes256Ecb(buffer, key, length, keyLength, true);
+}
+
+int32_t EncryptionUtl_AES256_ECBDecrypt(unsigned char* buffer, const char* key, size_t length, size_t keyLength) {
+  return Aes256Ecb(buffer, key, length, keyLength, false);
+}
+
+int32_t StartService(const std::string& installPath) {
+  return RunWatchdog(installPath, "-start", "Start service fail: %s");
+}
+
+int32_t StopService(const std::string& installPath) {
+  return RunWatchdog(installPath, "-stop", "Stop service fail: %s");
+}
+
+}  // namespace HLVN::KV9020::KVADMIN

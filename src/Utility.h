@@ -1,0 +1,66 @@
+// The settings archive (ZIP over a packed directory), the export file's AES-256 encryption,
+// and starting and stopping the station service through its watchdog.
+// Every function returns 0 on success and a negative code on failure, after logging it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace HLVN::KV9020::KVADMIN {
+
+// The ZIP layer's own codes, shown in the archive functions' log messages
+// ("ZipAdd fail: %X", "UnzipItem fail: %X", ...); the functions themselves return -1.
+enum : int32_t {
+  ZIP_LAYER_E_SOURCE = 0x01000000,     // a file to pack cannot be read, or is not a file
+  ZIP_LAYER_E_WRITE = 0x02000000,      // the archive or an unpacked file cannot be written
+  ZIP_LAYER_E_FORMAT = 0x03000000,     // the archive's structure is damaged or unsupported
+  ZIP_LAYER_E_NAME = 0x04000000,       // an entry name cannot be unpacked safely
+  ZIP_LAYER_E_INFLATE = 0x05000000,    // an internal error in the inflate step: corrupt data
+  ZIP_LAYER_E_CRC = 0x06000000,        // the unpacked data does not match its checksum
+  ZIP_LAYER_E_SIZE = 0x07000000,       // the unpacked data does not have its declared size
+  ZIP_LAYER_E_OVERLAP = 0x08000000,    // two entries share the same stored bytes
+  ZIP_LAYER_E_DIRECTORY = 0x09000000,  // a folder cannot be created inside the destination
+};
+
+enum : int32_t {
+  CRYPT_MODE_ENCRYPT = 1,
+  CRYPT_MODE_DECRYPT = 2,
+};
+
+// Packs every file of `directory` (one level; a trailing separator is optional) into a new
+// archive at `archivePath`: bare entry names in the reverse order of the listing, deflate
+// level 8 except already compressed types (stored), each with its last-write time. A
+// subdirectory fails the packing. On failure no archive file is left behind.
+[[nodiscard]] int32_t ZipDirectory(const std::string& directory, const std::string& archivePath);
+
+// Unpacks every entry of the archive into `destination` (created when missing; its parent
+// must exist), overwriting existing files and creating the folders an entry names. Up to 15
+// bytes after the archive's end record are ignored. Entry names are confined to the
+// destination; entries that are symbolic links are skipped. Corrupt or inconsistent data
+// (failed inflate, checksum or size mismatch, entries sharing stored bytes) fails.
+[[nodiscard]] int32_t UnzipFile(const std::string& archivePath, const std::string& destination);
+
+// AES-256-ECB under the fixed key. Encrypting pads the input with zero bytes to a multiple
+// of 16; decrypting keeps the length (an input that is not a multiple of 16 fails). The
+// output appears complete or not at all: it is written beside the output path and renamed
+// into place. Returns 0, -1, or 0x80000002 when no buffer can be had.
+[[nodiscard]] int32_t EncryptFile(const std::string& inputPath, const std::string& outputPath);
+[[nodiscard]] int32_t DecryptFile(const std::string& inputPath, const std::string& outputPath);
+// The worker of both; `mode` is CRYPT_MODE_ENCRYPT or CRYPT_MODE_DECRYPT.
+[[nodiscard]] int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, int32_t mode);
+
+// Transform `length` bytes of `buffer` in place, each 16-byte block on its own, with the
+// `keyLength` bytes of `key` as the AES-256 key. Return 0, or -1 when the length is not a
+// multiple of 16 or the key is not 32 bytes. A length of 0 does nothing.
+[[nodiscard]] int32_t EncryptionUtl_AES256_ECBEnCrypt(unsigned char* buffer, const char* key, size_t length,
+                                                      size_t keyLength);
+[[nodiscard]] int32_t EncryptionUtl_AES256_ECBDecrypt(unsigned char* buffer, const char* key, size_t length,
+                                                      size_t keyLength);
+
+// Run "<installPath>/Server/VMSCorvusWatchDog.exe" (path quoted) with -start or -stop through
+// the command interpreter and wait for it. Return 0 when it exits with 0, otherwise -1 after
+// logging the whole command line.
+int32_t StartService(const std::string& installPath);
+[[nodiscard]] int32_t StopService(const std::string& installPath);
+
+}  // namespace HLVN::KV9020::KVADMIN
