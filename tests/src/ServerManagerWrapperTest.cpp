@@ -2,6 +2,8 @@
 // sits beside the program) against the camera stand-in on loopback.
 #include "src/ServerManagerWrapper.h"
 
+#include "platform/Process.h"
+#include "support/LogTrace.h"
 #include "tests/common/CameraStub.h"
 #include "tests/common/TestUtil.h"
 #include "tools/ServerManager/ServerManager.h"
@@ -134,4 +136,32 @@ TEST(ServerManagerWrapper, TimeOutAfterOnePartKeepsThePart) {
   std::string reply;
   EXPECT_RC(wrapper.SendHttpCommand(kCameraParamRequest, &reply), SM_E_TIMEOUT);
   EXPECT_EQ(reply, CameraStubPattern(1500) + "Error : TIMEOUT\n");
+}
+
+TEST(ServerManagerWrapper, LogsFailuresButNotTheReportLines) {
+  // Records land in ./Logs/AdminUtility of the current folder, through the real logging library.
+  TempDir logDir;
+  std::string oldDir;
+  ASSERT_EQ(PLAT_GetCurrentDir(&oldDir), 0);
+  ASSERT_EQ(PLAT_SetCurrentDir(logDir.path().c_str()), 0);
+  InitLogTrace();
+  {
+    CameraStub camera;
+    ASSERT_GT(camera.port(), 0);
+    CServerManagerWrapper wrapper;
+    ASSERT_RC_OK(wrapper.Initial());
+    std::string reply;
+    ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", "admin123", camera.port()));
+    EXPECT_RC(wrapper.SendHttpCommand("/no/such/page", &reply), SM_E_PAGE_NOT_FOUND);
+    ASSERT_RC_OK(wrapper.OpenDevice("127.0.0.1", "admin", "Wrong-Secret", camera.port()));
+    EXPECT_RC(wrapper.SendHttpCommand(kCameraParamRequest, &reply), SM_E_AUTH);
+    EXPECT_RC(wrapper.OpenDevice("127.0.0.1", "admin", "Wrong-Secret", 0), SM_E_INVALID_ARG);
+  }
+  UninitLogTrace();
+  PLAT_SetCurrentDir(oldDir.c_str());
+  const std::string log = kvtest::ReadFileBytes(logDir / "Logs/AdminUtility/AdminUtility.log");
+  EXPECT_NE(log.find("ServerManager_SendHttpCommandReadBlock fail: 8009000A"), std::string::npos) << log;
+  EXPECT_NE(log.find("ServerManager_SetDeviceProperty fail: 80090003"), std::string::npos) << log;
+  EXPECT_EQ(log.find("8009000B"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Wrong-Secret"), std::string::npos) << log;
 }
