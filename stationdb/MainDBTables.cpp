@@ -1,0 +1,39 @@
+#include "stationdb/MainDBTables.h"
+
+#include "stationdb/DBMSI.h"
+
+#define MAINDB_COL(offset, size, type, name) {offset, size, type, name, 0, 1, nullptr, nullptr}
+
+const MAINDB_COLUMN g_aCameraMngColumns[MAINDB_CAMERAMNG_COLUMNS] = {
+    MAINDB_COL(0, 4, DBMSI_TYPE_INT32, "CamID"),
+    MAINDB_COL(4, 99, DBMSI_TYPE_TEXT, "CamName"),
+    MAINDB_COL(103, 39, DBMSI_TYPE_GUID, "StationGUID"),
+    MAINDB_COL(142, 129, DBMSI_TYPE_TEXT, "CamIP"),
+    MAINDB_COL(271, 13, DBMSI_TYPE_TEXT, "MAC"),
+    MAINDB_COL(284, 2, DBMSI_TYPE_INT16, "Protocol"),
+    MAINDB_COL(286, 2, DBMSI_TYPE_INT16, "CamPort"),
+    MAINDB_COL(288, 2, DBMSI_TYPE_INT16, "Channel"),
+    MAINDB_COL(290, 2, DBMSI_TYPE_INT16, "DefViewStm"),
+    MAINDB_COL(292, 4, DBMSI_TYPE_INT32, "Revision"),
+    MAINDB_COL(296, 2, DBMSI_TYPE_INT16, "DINumber"),
+    MAINDB_COL(300, 4, DBMSI_TYPE_INT32, "DIAssociation"),
+    MAINDB_COL(304, 2, DBMSI_TYPE_INT16, "DONumber"),
+    MAINDB_COL(308, 4, DBMSI_TYPE_INT32, "DOAssociation"),
+    MAINDB_COL(312, 30, DBMSI_TYPE_DATETIME, "CrTime"),
+    MAINDB_COL(342, 30, DBMSI_TYPE_DATETIME, "ModTime"),
+    MAINDB_COL(372, 4, DBMSI_TYPE_INT32, "CrUserID"),
+    MAINDB_COL(376, 4, DBMSI_TYPE_INT32, "ModUserID"),
+    MAINDB_COL(380, 2, DBMSI_TYPE_INT16, "CamHTTPSPort"),
+    MAINDB_COL(382, 2, DBMSI_TYPE_INT16, "UseSSL"),
+    MAINDB_COL(384, 17, DBMSI_TYPE_TEXT, "Model"),
+    MAINDB_COL(402, 2, DBMSI_TYPE_INT16, "SVCTEnable"),
+    MAINDB_COL(404, 2, DBMSI_TYPE_INT16, "RecStream"),
+    MAINDB_COL(406, 2, DBMSI_TYPE_INT16, "TmShiftMode"),
+    MAINDB_COL(408, 4, DBMSI_TYPE_INT32, "TmShiftPreEvent"),
+    MAINDB_COL(412, 4, DBMSI_TYPE_INT32, "MinPreBuffer"),
+    MAINDB_COL(416, 4, DBMSI_TYPE_INT32, "PreEvent"),
+    MAINDB_COL(420, 4, DBMSI_TYPE_INT32, "PostEvent"),
+    MAINDB_COL(424, 2, DBMSI_TYPE_INT16, "SeamlessMode"),
+    MAINDB_COL(426, 2, DBMSI_TYPE_INT16, "KeyFrameOnly"),
+    MAINDB_COL(428, 2, DBMSI_TYPE_INT16, "AspectRatio"),
+};

@@ -1,0 +1,5 @@
+# Station database access and the database interfaces, against one PostgreSQL cluster.
+kv_add_test(stationdb_tests
+  ${CMAKE_CURRENT_LIST_DIR}/StationPg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DBMSITest.cpp
+  WHOLE LIBS DBMSI_PostgreSQL DBMSI_ODBC)
