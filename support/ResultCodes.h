@@ -29,6 +29,17 @@
   X(SECR_E_RECORDS, 0x802B000C, "the sealed records of PWD.dat are malformed")                 \
   X(SECR_E_OPERATION, 0x802B0010, "secret store operation number outside 1 to 27")            \
   X(SECR_E_UNSUPPORTED, 0x802B0011, "secret store operation not provided")                     \
+  X(GX_E_EXPAT_CREATE, 0x80350001, "the XML parser cannot be created")                         \
+  X(GX_E_PARSE, 0x80350002, "the XML document cannot be parsed or was stopped")              \
+  X(GX_E_INVALID_DESC, 0x80350004, "the element descriptor list is invalid")                 \
+  X(GX_E_SYNTAX, 0x80350005, "XML syntax error")                                             \
+  X(GX_E_NO_ELEMENTS, 0x80350006, "the XML document has no element")                         \
+  X(GX_E_INVALID_TOKEN, 0x80350007, "invalid XML token")                                     \
+  X(GX_E_UNCLOSED_TOKEN, 0x80350008, "unclosed XML token")                                   \
+  X(GX_E_TAG_MISMATCH, 0x80350009, "mismatched XML tag")                                     \
+  X(GX_E_DUPLICATE_ATTRIBUTE, 0x8035000A, "duplicate XML attribute")                         \
+  X(CM_E_OPEN, 0x803A0001, "the configuration document cannot be opened")                    \
+  X(CM_E_NO_PROPERTY, 0x803A0002, "the requested property does not exist")                   \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
   X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks StationGUID")           \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
