@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Path.h"
+
 struct PLAT_INSTANCE_GUARD {
   int fd;
 };
@@ -22,7 +24,7 @@ int OpenLockFile(const char* name) {
   dirs[n++] = "/run/lock";
   dirs[n++] = "/tmp";
   for (int i = 0; i < n; ++i) {
-    std::string path = dirs[i] + "/" + name + ".lock";
+    std::string path = PLAT_JoinPath(dirs[i], std::string(name) + ".lock");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
   }

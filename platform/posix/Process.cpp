@@ -59,7 +59,7 @@ int OpenTarget(const std::string& path, bool append) {
   return open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
 }
 
-bool HasSeparator(const std::string& s) { return s.find('/') != std::string::npos; }
+bool HasSeparator(const std::string& s) { return s.find(PLAT_PATH_SEP) != std::string::npos; }
 
 }  // namespace
 
@@ -80,7 +80,11 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
   // The child reports a failed exec through this pipe, so "not found" is told apart
   // from a program that ran and exited 127.
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return PLAT_SPAWN_FAILED;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    return PLAT_SPAWN_FAILED;
+  }
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
