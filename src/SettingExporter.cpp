@@ -1,14 +1,142 @@
-// Placeholder until the pipeline lands.
 #include "src/SettingExporter.h"
 
+#include "platform/Path.h"
+#include "src/DBManagerInterface.h"
+#include "src/PipelineCommon.h"
+#include "src/Utility.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
 #include "support/ResultCodes.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
-CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& directory)
-    : m_objKVInfo(kvInfo), m_objDBInfo(dbInfo), m_strDirectory(directory) {}
-CSettingExporter::~CSettingExporter() = default;
-int32_t CSettingExporter::Initial() { return KV_OK; }
-int32_t CSettingExporter::Export(std::string file) { return KV_E_FAIL; }
+CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir)
+    : m_objKVInfo(kvInfo), m_strWorkDir(workDir) {
+  m_pobjDBManager = CreatePipelineDBManager(dbInfo, m_strWorkDir);
+}
+
+CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
+
+int32_t CSettingExporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
+
+int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir) {
+  int32_t rc = BRAMBLE_CreateDir(stagingDir.c_str());
+  if (rc < 0) {
+    KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
+    return KV_E_CREATE_DIR;
+  }
+  if (!CheckProductVersion(m_objKVInfo)) return KV_E_PRODUCT_VERSION;
+  if ((rc = m_objConfigFileManager.CheckPrerequisiteFiles()) < 0) {
+    KV_LOG_FAIL("ConfigFileManager CheckPrerequisiteFiles fail: %X", rc);
+    return KV_E_CONFIG_FILE;
+  }
+  if ((rc = m_pobjDBManager->VerifyTool(KV_VERIFY_EXPORT)) < 0) {
+    KV_LOG_FAIL("DBManager VerifyTool fail: %X", rc);
+    return KV_E_DB_TOOL;
+  }
+  return KV_OK;
+}
+
+int32_t CSettingExporter::Export(std::string file) {
+  const std::string stagingDir = m_strWorkDir + "BackupFiles" + PLAT_PATH_SEP;
+  const std::string& installPath = m_objKVInfo.GetInstallPath();
+
+  int32_t rc = CheckPrerequisites(stagingDir);
+  if (rc < 0) {
+    PrintFail(rc);
+    return rc;
+  }
+  PrintDone();
+  KV_LOG_STEP("1.Prerequisite checking - done");
+
+  PrintStepLine("2.Stop service...\n");
+  if ((rc = StopService(installPath)) < 0) {
+    KV_LOG_FAIL("StopService fail: %X", rc);
+    PrintFail(KV_E_STOP_SERVICE);
+    return KV_E_STOP_SERVICE;
+  }
+  PrintDone();
+  KV_LOG_STEP("2.Stop service - done");
+
+  // The service is down from here to step 5: every failure on the way starts it again.
+  PrintStepLine("3.Backup database...\n");
+  if ((rc = m_pobjDBManager->Backup(stagingDir)) < 0) {
+    KV_LOG_FAIL("DBManager Backup fail: %X", rc);
+    (void)StartService(installPath);
+    PrintFail(KV_E_DB_BACKUP);
+    return KV_E_DB_BACKUP;
+  }
+  PrintDone();
+  KV_LOG_STEP("3.Backup database - done");
+
+  PrintStepLine("4.Backup configuration files...\n");
+  if ((rc = m_objConfigFileManager.Backup(stagingDir)) < 0) {
+    KV_LOG_FAIL("ConfigFileManager Backup fail: %X", rc);
+    (void)StartService(installPath);
+    PrintFail(KV_E_CONFIG_BACKUP);
+    return KV_E_CONFIG_BACKUP;
+  }
+  PrintDone();
+  KV_LOG_STEP("4.Backup configuration files - done");
+
+  PrintStepLine("5.Start service...\n");
+  if ((rc = StartService(installPath)) < 0) {
+    KV_LOG_FAIL("StartService fail: %X", rc);
+    PrintFail(KV_E_START_SERVICE);
+    return KV_E_START_SERVICE;
+  }
+  PrintDone();
+  KV_LOG_STEP("5.Start service - done");
+
+  PrintStepLine("6.Create backup information file...\n");
+  if ((rc = StoreBackupInfo(stagingDir)) < 0) {
+    KV_LOG_FAIL("StoreBackupInfo fail: %X", rc);
+    PrintFail(KV_E_MANIFEST_WRITE);
+    return KV_E_MANIFEST_WRITE;
+  }
+  PrintDone();
+  KV_LOG_STEP("6.Create backup information file - done");
+
+  PrintStepLine("7.Create export file(%s)...\n", file);
+  const std::string archive = m_strWorkDir + "KV9020_backup.zip";
+  if ((rc = ZipDirectory(stagingDir, archive)) < 0) {
+    KV_LOG_FAIL("Compress fail: %X", rc);
+    PrintFail(KV_E_PACK);
+    return KV_E_PACK;
+  }
+  KV_LOG_STEP("7.Compress to a single file - done");
+  if ((rc = EncryptFile(archive, file)) < 0) {
+    KV_LOG_FAIL("Encrypt fail: %X", rc);
+    PrintFail(KV_E_ENCRYPT);
+    return KV_E_ENCRYPT;
+  }
+  PrintDone();
+  KV_LOG_STEP("8.Encrypt the compressed file - done");
+  return KV_OK;
+}
+
+int32_t CSettingExporter::StoreBackupInfo(const std::string& directory) {
+  int32_t rc = m_pobjDBManager->GetDBVersion();
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager GetDBVersion fail: %X", rc);
+    return KV_E_DB_VERSION;
+  }
+  CDBInfo dbInfo;
+  m_pobjDBManager->GetDBInfo(&dbInfo);
+  // Values go in as they are: types, versions and GUIDs never hold XML's special characters.
+  const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n") + "<BackupInfo>\n" +
+                           "  <KVType>" + m_objKVInfo.GetTypeName() + "</KVType>\n" + "  <KVVersion>" +
+                           m_objKVInfo.GetProductVersion() + "</KVVersion>\n" + "  <StationGUID>" +
+                           m_objKVInfo.GetStationGUID() + "</StationGUID>\n" + "  <DBType>" + dbInfo.GetTypeName() +
+                           "</DBType>\n" + "  <DBVersion>" + dbInfo.m_strDBVersion + "</DBVersion>\n" +
+                           "</BackupInfo>\n";
+  const std::string path = directory + "BackupInfo.xml";
+  if (CreateTmpFile(path, text) < 0) {
+    // A manifest that was not written whole must not travel in an export.
+    (void)RemoveFileIfExists(path);
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -1,14 +1,292 @@
-// Placeholder until the pipeline lands.
 #include "src/SettingImporter.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Path.h"
+#include "secretstore/SecretStore.h"
+#include "src/DBManagerInterface.h"
+#include "src/PipelineCommon.h"
+#include "src/Utility.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
 #include "support/ResultCodes.h"
+#include "xml/GXDocumentLists.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
-CSettingImporter::CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& directory)
-    : m_objKVInfo(kvInfo), m_objDBInfo(dbInfo), m_strDirectory(directory) {}
-CSettingImporter::~CSettingImporter() = default;
-int32_t CSettingImporter::Initial() { return KV_OK; }
-int32_t CSettingImporter::Import(std::string file) { return KV_E_FAIL; }
+CSettingImporter::CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir)
+    : m_objKVInfo(kvInfo), m_strWorkDir(workDir) {
+  m_pobjDBManager = CreatePipelineDBManager(dbInfo, m_strWorkDir);
+}
+
+CSettingImporter::~CSettingImporter() { delete m_pobjDBManager; }
+
+int32_t CSettingImporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
+
+int32_t CSettingImporter::CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers) {
+  if (!CheckProductVersion(m_objKVInfo)) return KV_E_PRODUCT_VERSION;
+  int32_t rc = m_pobjDBManager->VerifyTool(KV_VERIFY_IMPORT);
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager VerifyTool fail: %X", rc);
+    return KV_E_DB_TOOL;
+  }
+  if ((rc = CheckBackupInfo(unpackDir, guidDiffers)) < 0) {
+    KV_LOG_FAIL("CheckBackupInfo fail: %X", rc);
+    return rc;
+  }
+  return KV_OK;
+}
+
+int32_t CSettingImporter::Import(std::string file) {
+  const std::string& installPath = m_objKVInfo.GetInstallPath();
+  const std::string unpackDir = m_strWorkDir + "RestoreFiles" + PLAT_PATH_SEP;
+  const std::string recoveryDir = m_strWorkDir + "Recovery" + PLAT_PATH_SEP;
+  const std::string archive = m_strWorkDir + "KV9020_restore.zip";
+
+  int32_t rc = BRAMBLE_CreateDir((m_strWorkDir + "Recovery").c_str());
+  if (rc < 0) {
+    KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
+    PrintFail(KV_E_CREATE_DIR);
+    return KV_E_CREATE_DIR;
+  }
+
+  if ((rc = DecryptFile(file, archive)) < 0) {
+    KV_LOG_FAIL("Decrypt fail: %X", rc);
+    PrintFail(KV_E_DECRYPT);
+    return KV_E_DECRYPT;
+  }
+  KV_LOG_STEP("1.Decrypt the compressed file - done");
+  if ((rc = UnzipFile(archive, unpackDir)) < 0) {
+    KV_LOG_FAIL("Decompress fail: %X", rc);
+    PrintFail(KV_E_UNPACK);
+    return KV_E_UNPACK;
+  }
+  PrintDone();
+  KV_LOG_STEP("2.Decompress to a directory - done");
+
+  PrintStepLine("2.Prerequisites checking...\n");
+  int32_t guidDiffers = 0;
+  if ((rc = CheckPrerequisites(unpackDir, &guidDiffers)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
+  PrintDone();
+  KV_LOG_STEP("3.Prerequisite checking - done");
+
+  PrintStepLine("3.Stop service...\n");
+  if ((rc = StopService(installPath)) < 0) {
+    KV_LOG_FAIL("StopService fail: %X", rc);
+    PrintFail(KV_E_STOP_SERVICE);
+    return KV_E_STOP_SERVICE;
+  }
+  PrintDone();
+  KV_LOG_STEP("4.Stop service - done");
+
+  // From here the service is down: every failure starts it again before returning.
+  PrintStepLine("4.Backup current settings...\n");
+  if ((rc = m_objConfigFileManager.Backup(recoveryDir)) < 0) {
+    KV_LOG_FAIL("ConfigFileManager Backup fail: %X", rc);
+    (void)StartService(installPath);
+    PrintFail(KV_E_CONFIG_BACKUP);
+    return KV_E_CONFIG_BACKUP;
+  }
+  if ((rc = m_pobjDBManager->Backup_All(recoveryDir)) < 0) {
+    KV_LOG_FAIL("DBManager Backup_All fail: %X", rc);
+    (void)StartService(installPath);
+    PrintFail(KV_E_DB_BACKUP);
+    return KV_E_DB_BACKUP;
+  }
+  PrintDone();
+  KV_LOG_STEP("5.Backup current settings - done");
+
+  PrintStepLine("5.Restore configuraiton files...\n");
+  if ((rc = m_objConfigFileManager.Restore(unpackDir)) < 0) {
+    KV_LOG_FAIL("ConfigFileManager Restore fail: %X", rc);
+    PrintFail(KV_E_CONFIG_RESTORE);
+    (void)RecoverConfiguration(recoveryDir);
+    (void)StartService(installPath);
+    return KV_E_CONFIG_RESTORE;
+  }
+  PrintDone();
+  KV_LOG_STEP("6.Restore configuraiton files - done");
+
+  PrintStepLine("6.Restore database...\n");
+  const std::string guid = guidDiffers == 1 ? m_objKVInfo.GetStationGUID() : std::string();
+  if ((rc = RestoreDatabase(unpackDir, guid)) < 0) {
+    KV_LOG_FAIL("RestoreDatabase fail: %X", rc);
+    PrintFail(KV_E_DB_RESTORE);
+    (void)RecoverConfiguration(recoveryDir);
+    (void)RecoverDatabase(recoveryDir);
+    (void)StartService(installPath);
+    return KV_E_DB_RESTORE;
+  }
+  PrintDone();
+  KV_LOG_STEP("7.Restore database - done");
+
+  const std::string difFile = installPath + PLAT_PATH_SEP + "Server" + PLAT_PATH_SEP + "recgroupdb.dif";
+  if ((rc = BRAMBLE_RemoveFile(difFile.c_str())) < 0) KV_LOG_FAIL("Remove recgroupdb.dif fail: %X", rc);
+  KV_LOG_STEP("8.Remove recgroupdb.dif - done");
+
+  PrintStepLine("7.Start service...\n");
+  if ((rc = StartService(installPath)) < 0) {
+    KV_LOG_FAIL("StartService fail: %X", rc);
+    PrintFail(KV_E_START_SERVICE);
+    return KV_E_START_SERVICE;
+  }
+  PrintDone();
+  KV_LOG_STEP("9.Start service - done");
+  return KV_OK;
+}
+
+int32_t CSettingImporter::RestoreDatabase(const std::string& directory, const std::string& stationGUID) {
+  int32_t rc = m_pobjDBManager->DeleteTables();
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager DeleteTables fail: %X", rc);
+    return rc;
+  }
+  if ((rc = m_pobjDBManager->Restore(directory)) < 0) {
+    KV_LOG_FAIL("DBManager Restore fail: %X", rc);
+    return rc;
+  }
+  if (!stationGUID.empty() && (rc = m_pobjDBManager->UpdateStationGUID(stationGUID)) < 0) {
+    KV_LOG_FAIL("DBManager UpdateStationGUID fail: %X", rc);
+    return rc;
+  }
+  if ((rc = m_pobjDBManager->RebuildIndex()) < 0) KV_LOG_FAIL("DBManager RebuildIndex fail: %X", rc);
+  if ((rc = m_pobjDBManager->RemoveBackupFile()) < 0) KV_LOG_FAIL("DBManager RemoveBackupFile fail: %X", rc);
+  return KV_OK;
+}
+
+bool IsDBVersionCompatible(const std::string& installed, const std::string& backup) {
+  if (installed.empty()) return false;
+  if (backup.empty()) return true;
+  const auto isDigit = [](char c) { return isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (isDigit(installed[0]) && isDigit(backup[0])) {
+    // Major numbers, not first characters: 10.0 is newer than 9.6.
+    return strtoul(installed.c_str(), nullptr, 10) >= strtoul(backup.c_str(), nullptr, 10);
+  }
+  return static_cast<unsigned char>(installed[0]) >= static_cast<unsigned char>(backup[0]);
+}
+
+int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t* guidDiffers) {
+  const std::string path = directory + "BackupInfo.xml";
+  GX_PARSER* parser = nullptr;
+  void* whole = nullptr;
+  int32_t rc = InitGXParserAndParseFile(&parser, GX_SOURCE_FILE, path.c_str(), g_gxBackupInfoDesc, &whole);
+  if (rc < 0 || !whole) {
+    // A well-formed document of another root binds nothing: as unreadable as a broken one.
+    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc < 0 ? rc : KV_E_MANIFEST_READ);
+    if (parser) GenericXmlParser_Release(&parser);
+    return KV_E_MANIFEST_READ;
+  }
+  const GX_BACKUP_INFO_DOC* manifest = static_cast<const GX_BACKUP_INFO_DOC*>(whole);
+  int32_t result = KV_OK;
+  CDBInfo dbInfo;
+  do {
+    if (m_objKVInfo.GetTypeName() != std::string(manifest->szKVType)) {
+      KV_LOG_FAIL("Compare KV9020 type fail");
+      result = KV_E_PRODUCT_TYPE;
+      break;
+    }
+    if (m_objKVInfo.GetProductVersion() != manifest->szKVVersion) {
+      KV_LOG_FAIL("Compare KV9020 version fail");
+      result = KV_E_PRODUCT_VERSION;
+      break;
+    }
+    m_pobjDBManager->GetDBInfo(&dbInfo);
+    if (dbInfo.GetTypeName() != std::string(manifest->szDBType)) {
+      KV_LOG_FAIL("Compare database type fail");
+      result = KV_E_DB_TYPE;
+      break;
+    }
+    *guidDiffers = m_objKVInfo.GetStationGUID() != manifest->szStationGUID ? 1 : 0;
+    if ((rc = CheckConnectionInfo(directory, dbInfo)) < 0) {
+      KV_LOG_FAIL("CheckConnectionInfo fail: %X", rc);
+      result = rc;
+      break;
+    }
+    if ((rc = m_pobjDBManager->GetDBVersion()) < 0) {
+      KV_LOG_FAIL("DBManager GetDBVersion: %X", rc);
+      result = KV_E_DB_VERSION;
+      break;
+    }
+    m_pobjDBManager->GetDBInfo(&dbInfo);
+    if (!IsDBVersionCompatible(dbInfo.m_strDBVersion, manifest->szDBVersion)) {
+      KV_LOG_FAIL("Compare database version fail");
+      result = KV_E_DB_OLDER;
+      break;
+    }
+  } while (false);
+  GenericXmlParser_Release(&parser);
+  return result;
+}
+
+int32_t CSettingImporter::CheckConnectionInfo(const std::string& directory, CDBInfo& dbInfo) {
+  SECR_INIT_PARAM init = {};
+  init.wSize = sizeof init;
+  init.wVersion = 1;
+  BRAMBLE_SafeCopy(init.szHintPath, (directory + "Hint.dat").c_str(), sizeof init.szHintPath);
+  BRAMBLE_SafeCopy(init.szPwdPath, (directory + "PWD.dat").c_str(), sizeof init.szPwdPath);
+  SECR_HANDLE store = nullptr;
+  int32_t rc = eSecrSavOper_Init(&store, &init);
+  if (rc < 0) {
+    KV_LOG_FAIL("eSecrSavOper_Init fail: %X", rc);
+    return KV_E_EXPORT_SECRETS;
+  }
+  SECR_DB_INFO backup = {};
+  backup.wSize = sizeof backup;
+  int32_t result = KV_OK;
+  if ((rc = eSecrSavOper_GetDBInfo(store, &backup)) < 0) {
+    KV_LOG_FAIL("eSecrSavOper_GetDBInfo fail: %X", rc);
+    result = KV_E_EXPORT_SECRETS;
+  } else if (dbInfo.m_strHost.empty()) {
+    // The installation has no connection of its own: work with the export's.
+    dbInfo.m_strHost = backup.szHost;
+    dbInfo.m_nPort = backup.nPort;
+    dbInfo.m_strUserName = backup.szUserName;
+    dbInfo.m_strPassword = backup.szPassword;
+    m_pobjDBManager->SetDBInfo(dbInfo);
+  } else if (dbInfo.m_strHost != backup.szHost) {
+    KV_LOG_FAIL("Compare connection fail: Host");
+    result = KV_E_DB_ACCOUNT;
+  } else if (dbInfo.m_nPort != backup.nPort) {
+    KV_LOG_FAIL("Compare connection fail: Port");
+    result = KV_E_DB_ACCOUNT;
+  } else if (dbInfo.m_nAuthType == KV_AUTH_DATABASE && dbInfo.m_strUserName != backup.szUserName) {
+    KV_LOG_FAIL("Compare connection fail: UserName");
+    result = KV_E_DB_ACCOUNT;
+  } else if (dbInfo.m_nAuthType == KV_AUTH_DATABASE && dbInfo.m_strPassword != backup.szPassword) {
+    KV_LOG_FAIL("Compare connection fail: Password");
+    result = KV_E_DB_ACCOUNT;
+  }
+  eSecrSavOper_Release(&store);
+  return result;
+}
+
+int32_t CSettingImporter::RecoverConfiguration(const std::string& recoveryDir) {
+  fputs("\nRecover configuraiton files...\n", stderr);
+  int32_t rc = m_objConfigFileManager.Restore(recoveryDir);
+  if (rc < 0) {
+    KV_LOG_FAIL("ConfigFileManager Restore fail: %X", rc);
+    fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_CONFIG_RESTORE));
+    return KV_E_CONFIG_RESTORE;
+  }
+  fputs("done\n", stderr);
+  return KV_OK;
+}
+
+int32_t CSettingImporter::RecoverDatabase(const std::string& recoveryDir) {
+  fputs("\nRecover database...\n", stderr);
+  int32_t rc = m_pobjDBManager->Restore_All(recoveryDir);
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager Restore_All fail: %X", rc);
+    fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_DB_RESTORE));
+    return KV_E_DB_RESTORE;
+  }
+  fputs("done\n", stderr);
+  return KV_OK;
+}
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -1,23 +1,59 @@
+// Applies an export file to the running station, with a safety copy put back when
+// restoring fails.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "src/ConfigFileManager.h"
 #include "src/DBInfo.h"
 #include "src/KVInfo.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
+class IDBManager;
+
 class CSettingImporter {
  public:
-  CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& directory);
+  // `workDir` ends with a separator; the database manager's scratch folder is made below it.
+  CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir);
   virtual ~CSettingImporter();
+  CSettingImporter(const CSettingImporter&) = delete;
+  CSettingImporter& operator=(const CSettingImporter&) = delete;
+
+  // Loads the file list and the table list. Returns 0 or the failing call's code
+  // (0x805B011D when the database manager could not be created).
   int32_t Initial();
+  // Decrypts, unpacks and verifies `file`, then replaces the station's configuration
+  // files and database with its content. Prints each step; returns 0 or the failing
+  // step's code. The installation is untouched when verification fails.
   int32_t Import(std::string file);
 
+  // Empties the tables, loads the dump in `directory` and, when `stationGUID` is not
+  // empty, stamps it into the restored rows. Returns 0 or the failing operation's code.
+  int32_t RestoreDatabase(const std::string& directory, const std::string& stationGUID);
+
+  // Checks the unpacked export in `directory` against the installation; *guidDiffers is
+  // set to 1 when it comes from another station. Returns 0 or 0x805B0111..0x805B011C.
+  int32_t CheckBackupInfo(const std::string& directory, int32_t* guidDiffers);
+  // Compares (or, when the installation has none, takes over) the export's database
+  // connection. Returns 0, 0x805B011B or 0x805B0116.
+  int32_t CheckConnectionInfo(const std::string& directory, CDBInfo& dbInfo);
+  // Put the safety copy back. Return 0, or 0x805B011A / 0x805B010B.
+  int32_t RecoverConfiguration(const std::string& recoveryDir);
+  int32_t RecoverDatabase(const std::string& recoveryDir);
+
  private:
+  int32_t CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers);
+
   CKVInfo m_objKVInfo;
-  CDBInfo m_objDBInfo;
-  std::string m_strDirectory;
+  CConfigFileManager m_objConfigFileManager;
+  IDBManager* m_pobjDBManager = nullptr;
+  std::string m_strWorkDir;
 };
+
+// True when a database of version `installed` can take a backup of version `backup`:
+// the installed major version is not older. An empty installed version fails; an empty
+// backup version passes.
+bool IsDBVersionCompatible(const std::string& installed, const std::string& backup);
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -1,0 +1,59 @@
+#include "src/PipelineCommon.h"
+
+#include <cstdio>
+#include <new>
+
+#include "platform/Path.h"
+#include "src/ConfigFileManager.h"
+#include "src/DBManagerInterface.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/ResultCodes.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+void PrintStepLine(const char* format, const std::string& argument) { fprintf(stderr, format, argument.c_str()); }
+void PrintDone() { fputs("  done\n", stderr); }
+void PrintFail(int32_t code) { fprintf(stderr, "  fail(%X)\n", static_cast<uint32_t>(code)); }
+
+std::string GetSupportedVersion() {
+  char text[17] = {0};
+  BRAMBLE_SafeFormat(text, sizeof text, "%d.%d.%d.%d", 1, 6, 1, 4);
+  return text;
+}
+
+bool CheckProductVersion(const CKVInfo& kvInfo) {
+  if (kvInfo.GetProductVersion() == GetSupportedVersion()) return true;
+  KV_LOG_FAIL("Version checking fail: %s", kvInfo.GetProductVersion().c_str());
+  return false;
+}
+
+IDBManager* CreatePipelineDBManager(const CDBInfo& dbInfo, const std::string& workDir) {
+  const std::string tempPath = workDir + "DB_Temp" + PLAT_PATH_SEP;
+  const int32_t rc = BRAMBLE_CreateDir((workDir + "DB_Temp").c_str());
+  if (rc < 0) KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
+  IDBManager* manager = CreateDBManager(dbInfo, tempPath);
+  if (!manager) KV_LOG_FAIL("Create m_pobjDBManager fail");
+  return manager;
+}
+
+int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbManager, const CKVInfo& kvInfo) {
+  int32_t rc = configFileManager.Initial(kvInfo.GetInstallPath());
+  if (rc < 0) {
+    KV_LOG_FAIL("ConfigFileManager Initial fail: %X", rc);
+    return rc;
+  }
+  // Without a manager no database step could run; stop here rather than use it.
+  if (!dbManager) {
+    KV_LOG_FAIL("DBManager Initial fail: %X", KV_E_NO_DB_MANAGER);
+    return KV_E_NO_DB_MANAGER;
+  }
+  rc = dbManager->Initial();
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager Initial fail: %X", rc);
+    return rc;
+  }
+  return KV_OK;
+}
+
+}  // namespace HLVN::KV9020::KVADMIN

@@ -1,0 +1,35 @@
+// What the export and import pipelines share: the console step lines, the supported
+// product version, and the database manager each owns.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "src/DBInfo.h"
+#include "src/KVInfo.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+class IDBManager;
+class CConfigFileManager;
+
+// Console lines of a pipeline step, on standard error.
+void PrintStepLine(const char* format, const std::string& argument = std::string());
+void PrintDone();
+void PrintFail(int32_t code);
+
+// The product version this program can export and import ("1.6.1.4").
+std::string GetSupportedVersion();
+// Compares the installed version with the supported one, character for character;
+// logs "Version checking fail: %s" and returns false when they differ.
+bool CheckProductVersion(const CKVInfo& kvInfo);
+
+// Creates workDir + "DB_Temp" + separator and the manager for the database type in
+// `dbInfo` working there. A directory that cannot be created is only logged; null
+// (logged) when the manager cannot be allocated.
+IDBManager* CreatePipelineDBManager(const CDBInfo& dbInfo, const std::string& workDir);
+
+// Initial of a pipeline: the configuration file manager, then the database manager.
+// Returns 0, their code, or 0x805B011D when no database manager exists.
+int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbManager, const CKVInfo& kvInfo);
+
+}  // namespace HLVN::KV9020::KVADMIN
