@@ -1,1 +1,2 @@
-kv_add_test(xml_tests ${CMAKE_CURRENT_LIST_DIR}/GenericXmlParserTest.cpp LIBS kvxml)
+kv_add_test(xml_tests ${CMAKE_CURRENT_LIST_DIR}/GenericXmlParserTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigManagerTest.cpp LIBS kvxml)
