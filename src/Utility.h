@@ -30,13 +30,14 @@ enum : int32_t {
 // Packs every file of `directory` (one level; a trailing separator is optional) into a new
 // archive at `archivePath`: bare entry names in the reverse order of the listing, deflate
 // level 8 except already compressed types (stored), each with its last-write time. A
-// subdirectory fails the packing. On failure no archive file is left behind.
+// subdirectory, or a folder that does not exist, fails the packing. Returns 0, -1, or the
+// listing's or allocation's own code; on failure no archive file is left behind.
 [[nodiscard]] int32_t ZipDirectory(const std::string& directory, const std::string& archivePath);
 
 // Unpacks every entry of the archive into `destination` (created when missing; its parent
-// must exist), overwriting existing files and creating the folders an entry names. Up to 15
-// bytes after the archive's end record are ignored. Entry names are confined to the
-// destination; entries that are symbolic links are skipped. Corrupt or inconsistent data
+// must exist), overwriting existing files and creating the folders an entry names. Bytes
+// after the archive's end record (decryption leaves up to 15 zero bytes there) are ignored.
+// Entry names are confined to the destination; entries that are symbolic links are skipped. Corrupt or inconsistent data
 // (failed inflate, checksum or size mismatch, entries sharing stored bytes) fails.
 [[nodiscard]] int32_t UnzipFile(const std::string& archivePath, const std::string& destination);
 
