@@ -23,6 +23,18 @@ std::string StationDb::SqlIdent(const std::string& name) {
   return out + "\"";
 }
 
+std::string StationDb::DatabaseArg(const std::string& name) {
+  if (name.find('=') == std::string::npos && name.compare(0, 11, "postgres://") != 0 &&
+      name.compare(0, 13, "postgresql://") != 0)
+    return name;
+  std::string out = "dbname='";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 bool StationDb::Start(std::string* error, const StationDbOptions& options) {
   m_objOptions = options;
   if (!m_objCluster.Start(error)) return false;
@@ -75,16 +87,16 @@ RunResult StationDb::RunFileAsStation(const std::string& database, const std::st
                                       const std::string& guid) const {
   return RunProgram({PgCluster::BinDir() + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "guid=" + guid, "-v",
                      std::string("other_guid=") + kOtherGuid, "-h", host(), "-p", std::to_string(port()), "-U",
-                     m_objOptions.user, "-d", database, "-f", file},
+                     m_objOptions.user, "-d", DatabaseArg(database), "-f", file},
                     {"PGPASSWORD=" + m_objOptions.password});
 }
 
 RunResult StationDb::Psql(const std::string& sql, const std::string& database) const {
-  return m_objCluster.Psql(database.empty() ? m_objOptions.database : database, sql);
+  return m_objCluster.Psql(DatabaseArg(database.empty() ? m_objOptions.database : database), sql);
 }
 
 std::string StationDb::Query(const std::string& sql, const std::string& database) const {
-  return m_objCluster.Query(database.empty() ? m_objOptions.database : database, sql);
+  return m_objCluster.Query(DatabaseArg(database.empty() ? m_objOptions.database : database), sql);
 }
 
 void StationDb::FillDBInfo(HLVN::KV9020::KVADMIN::CDBInfo* info) const {

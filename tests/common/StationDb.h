@@ -75,6 +75,9 @@ class StationDb {
   // SQL text helpers: 'value' and "identifier" with their quotes doubled.
   static std::string SqlLiteral(const std::string& value);
   static std::string SqlIdent(const std::string& name);
+  // A database name as psql's -d takes it: names that psql would read as a connection
+  // string ("=" or a URI prefix) are wrapped as dbname='...'.
+  static std::string DatabaseArg(const std::string& name);
 
  private:
   PgCluster m_objCluster;

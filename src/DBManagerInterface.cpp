@@ -1,0 +1,123 @@
+#include "src/DBManagerInterface.h"
+
+#include <new>
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/Resource.h"
+#include "platform/TextFile.h"
+#include "src/PostgreSQLManager.h"
+#include "src/SQLServerManager.h"
+#include "support/BatchEscape.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/ResultCodes.h"
+#include "xml/GXDocumentLists.h"
+#include "xml/GenericXmlParser.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+namespace {
+constexpr int32_t kTableListResourceId = 101;
+}  // namespace
+
+IDBManager::IDBManager(const CDBInfo& dbInfo, const std::string& tempPath)
+    : m_objDBInfo(dbInfo), m_strTempPath(tempPath) {}
+
+IDBManager::~IDBManager() = default;
+
+int32_t IDBManager::Initial() {
+  const PLAT_RESOURCE* resource = PLAT_FindResource("XML", kTableListResourceId);
+  if (!resource) {
+    KV_LOG_FAIL("FindResource fail");
+    return KV_E_TABLE_LIST;
+  }
+  const PLAT_RESOURCE* loaded = PLAT_LoadResource(resource);
+  if (!loaded) {
+    KV_LOG_FAIL("LoadResource fail");
+    return KV_E_TABLE_LIST;
+  }
+  const void* bytes = PLAT_LockResource(loaded);
+  if (!bytes) {
+    KV_LOG_FAIL("LockResource fail");
+    return KV_E_TABLE_LIST;
+  }
+  // The resource is not terminated: take exactly its size.
+  const std::string document(static_cast<const char*>(bytes), PLAT_SizeofResource(loaded));
+
+  GX_PARSER* parser = nullptr;
+  void* structure = nullptr;
+  int32_t rc = InitGXParserAndParseFile(&parser, GX_SOURCE_TEXT, document.c_str(), g_gxTableListDesc, &structure);
+  if (rc < 0) {
+    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc);
+    return KV_E_TABLE_LIST;
+  }
+  const GX_TABLE_LIST_DOC* list = static_cast<const GX_TABLE_LIST_DOC*>(structure);
+  if (!list) {
+    // Another document element: nothing matched, so there is no list.
+    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", KV_E_TABLE_LIST);
+    GenericXmlParser_Release(&parser);
+    return KV_E_TABLE_LIST;
+  }
+  for (int32_t i = 0; i < list->arrTableInfo.nCount; ++i) {
+    const GX_TABLE_INFO_ITEM& item = list->arrTableInfo.pItems[i];
+    m_vecTableInfo.emplace_back(std::string(item.szName), std::string(item.szSeqField), item.bIgnoreGUID != 0);
+  }
+  GenericXmlParser_Release(&parser);
+  return KV_OK;
+}
+
+int32_t IDBManager::GetDBInfo(CDBInfo* dbInfo) const {
+  *dbInfo = m_objDBInfo;
+  return KV_OK;
+}
+
+int32_t IDBManager::SetDBInfo(const CDBInfo& dbInfo) {
+  m_objDBInfo = dbInfo;
+  return KV_OK;
+}
+
+int32_t IDBManager::RunCommand(const std::string& command, const std::string& loggedCommand) const {
+  int32_t status = PLAT_RunCommandLine(command);
+  if (status != 0) {
+    KV_LOG_FAIL("system fail: %s", (loggedCommand.empty() ? command : loggedCommand).c_str());
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+int32_t IDBManager::RunBatchFile(const std::string& path) const {
+  int32_t rc = RunCommand("\"" + KV_BatchEscapeQuoted(path) + "\"");
+  (void)RemoveFileIfExists(path);
+  return rc;
+}
+
+int32_t CreateTmpFile(const std::string& path, const std::string& content) {
+  PLAT_TEXT_FILE* file = nullptr;
+  if (PLAT_TextOpen(path.c_str(), "w", &file) != 0) {
+    KV_LOG_FAIL("Open file fail: %s", path.c_str());
+    return KV_E_FAIL;
+  }
+  if (PLAT_TextWrite(file, content.data(), content.size()) != 0) {
+    KV_LOG_FAIL("Write file fail: %s", path.c_str());
+    (void)PLAT_TextClose(file);
+    return KV_E_FAIL;
+  }
+  if (PLAT_TextClose(file) != 0) {
+    KV_LOG_FAIL("Close file fail: %s", path.c_str());
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+int32_t RemoveFileIfExists(const std::string& path) {
+  if (!PLAT_Exists(path.c_str())) return KV_OK;
+  return BRAMBLE_RemoveFile(path.c_str());
+}
+
+IDBManager* CreateDBManager(const CDBInfo& dbInfo, const std::string& tempPath) {
+  if (dbInfo.m_nDBType == KV_DB_POSTGRESQL) return new (std::nothrow) CPostgreSQLManager(dbInfo, tempPath);
+  return new (std::nothrow) CSQLServerManager(dbInfo, tempPath);
+}
+
+}  // namespace HLVN::KV9020::KVADMIN

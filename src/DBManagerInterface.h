@@ -1,0 +1,90 @@
+// What every database manager offers the export and import pipelines, the station table
+// list they all work through, and the helpers they share for writing and running scripts.
+// A manager never connects to the database itself: it writes batch and SQL files into
+// its working directory and runs the database product's own tools through the command
+// interpreter.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/DBInfo.h"
+#include "src/TableInfo.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+enum : int32_t {
+  KV_VERIFY_EXPORT = 1,
+  KV_VERIFY_IMPORT = 2,
+};
+
+class IDBManager {
+ public:
+  // Copies the record and the working directory (which ends with a separator).
+  IDBManager(const CDBInfo& dbInfo, const std::string& tempPath);
+  virtual ~IDBManager();
+  IDBManager(const IDBManager&) = delete;
+  IDBManager& operator=(const IDBManager&) = delete;
+
+  // Every operation returns 0 on success and a negative code on failure, after logging it.
+  // The tools the operation `mode` (KV_VERIFY_EXPORT or KV_VERIFY_IMPORT) needs exist.
+  virtual int32_t VerifyTool(int32_t mode) = 0;
+  // Exports the listed tables' data into `directory`.
+  virtual int32_t Backup(std::string directory) = 0;
+  // Loads what Backup wrote in `directory` into the emptied tables.
+  virtual int32_t Restore(std::string directory) = 0;
+  // Saves the whole station database as "KV9020.db".
+  virtual int32_t Backup_All(std::string directory) = 0;
+  // Puts back the whole station database saved by Backup_All.
+  virtual int32_t Restore_All(std::string directory) = 0;
+  // Deletes every row of every listed table, last table first.
+  virtual int32_t DeleteTables() = 0;
+  // Sets StationGUID in every listed table not marked ignoreGUID.
+  virtual int32_t UpdateStationGUID(std::string guid) = 0;
+  virtual int32_t RebuildIndex() = 0;
+  // Asks the server product for its version and stores it in the record copy.
+  virtual int32_t GetDBVersion() = 0;
+  // Deletes what Backup_All left outside the working directory.
+  virtual int32_t RemoveBackupFile() = 0;
+  // Writes `script` to <working directory><name>.sql and runs it with the product's client.
+  virtual int32_t ExecuteSQLScript(std::string name, std::string& script) = 0;
+
+  // Loads the table list from the embedded document (type "XML", identifier 101) and
+  // appends it to the manager's list. Returns 0 or 0x805B0104; called once.
+  int32_t Initial();
+  // Copies the record copy, every field, into *dbInfo. Returns 0.
+  int32_t GetDBInfo(CDBInfo* dbInfo) const;
+  // Replaces the record copy, every field. Returns 0.
+  int32_t SetDBInfo(const CDBInfo& dbInfo);
+  const std::vector<CTableInfo>& GetTableList() const { return m_vecTableInfo; }
+  const std::string& GetTempPath() const { return m_strTempPath; }
+
+ protected:
+  // Runs `command` through the command interpreter. A non-zero status is logged as
+  // "system fail: %s" and gives -1; otherwise 0. A command that holds the password is
+  // logged as `loggedCommand`, the same text with the password masked.
+  int32_t RunCommand(const std::string& command, const std::string& loggedCommand = std::string()) const;
+  // Runs the batch file as the command "<path>" and removes it afterwards, whatever the
+  // outcome. Returns 0 or -1.
+  int32_t RunBatchFile(const std::string& path) const;
+
+  CDBInfo m_objDBInfo;
+  std::vector<CTableInfo> m_vecTableInfo;
+  std::string m_strTempPath;
+};
+
+// Writes `content` to `path` in text mode (each LF stored as CR LF), creating or
+// truncating it. Returns 0, or -1 after logging "Open file fail: %s",
+// "Write file fail: %s" or "Close file fail: %s".
+int32_t CreateTmpFile(const std::string& path, const std::string& content);
+
+// Removes the file when it exists: 0 when it does not, otherwise BRAMBLE_RemoveFile's result.
+int32_t RemoveFileIfExists(const std::string& path);
+
+// The manager for the record's database type: type 1 gets the PostgreSQL manager, every
+// other type the SQL Server manager. `tempPath` is its working directory (ending with a
+// separator), which the caller creates. Null when the object cannot be created; the
+// caller deletes it.
+IDBManager* CreateDBManager(const CDBInfo& dbInfo, const std::string& tempPath);
+
+}  // namespace HLVN::KV9020::KVADMIN
