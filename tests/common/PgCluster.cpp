@@ -77,8 +77,9 @@ bool PgCluster::Start(std::string* error) {
 }
 
 bool PgCluster::Resume() {
+  // A paused server comes back on its old port, so the station's settings stay valid.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    m_nPort = FreeLoopbackPort();
+    if (attempt > 0 || m_nPort == 0) m_nPort = FreeLoopbackPort();
     const std::string options = "-p " + std::to_string(m_nPort) + " -k " + m_strBaseDir +
                                 " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=40";
     RunResult r = AsServerUser({BinDir() + "/pg_ctl", "-D", m_strDataDir, "-o", options, "-w", "-t", "60", "-l",

@@ -1,0 +1,165 @@
+// Export runs of the real program on a fixture station with a real PostgreSQL server.
+#include <filesystem>
+#include <set>
+
+#include "tests/common/FixtureStation.h"
+#include "tests/e2e/E2eEnvironment.h"
+
+using namespace HLVN::KV9020::KVADMIN;
+using namespace kvtest;
+
+namespace {
+
+const ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new StationDbEnvironment);
+
+std::string Transcript(const std::vector<std::string>& steps) {
+  std::string text = "Export is started at <time>\n-------------------------------------------\n";
+  for (const std::string& s : steps) text += s;
+  return text + "-------------------------------------------\nExport is finished at <time>\n";
+}
+
+// Decrypts with openssl and unpacks with Info-ZIP into `dir`.
+void Unpack(const std::string& exportFile, const std::string& dir) {
+  const std::string zip = dir + ".zip";
+  std::string keyHex;
+  for (unsigned char c : std::string("q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga")) {
+    char b[3];
+    snprintf(b, sizeof b, "%02x", c);
+    keyHex += b;
+  }
+  RunResult r = RunProgram({"/usr/bin/openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", keyHex, "-in",
+                            exportFile, "-out", zip});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({"/usr/bin/unzip", "-q", "-o", zip, "-d", dir});
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+}
+
+// The program's own console lines: what the database tools print on failure is theirs.
+std::string OwnLines(const std::string& text) {
+  std::string out, line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    line += text[i];
+    if (text[i] != '\n' && i + 1 < text.size()) continue;
+    if (line.rfind("pg_", 0) != 0 && line.rfind("\t", 0) != 0) out += line;
+    line.clear();
+  }
+  return out;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
+  FixtureStation station(StationDbEnvironment::Db());
+  RunResult r = station.Run({"-export", "out.kv"});
+  EXPECT_EQ(MaskTimes(r.err), Transcript({"1.Prerequisites checking...\n", "  done\n", "2.Stop service...\n",
+                                          "  done\n", "3.Backup database...\n", "  done\n",
+                                          "4.Backup configuration files...\n", "  done\n", "5.Start service...\n",
+                                          "  done\n", "6.Create backup information file...\n", "  done\n",
+                                          "7.Create export file(out.kv)...\n", "  done\n"}))
+      << station.Log();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(station.ResultFile("export_result.txt"), SuccessResult());
+  EXPECT_EQ(station.WatchdogCalls(), "-stop\n-start\n");
+  EXPECT_EQ(station.ServiceState(), "running");
+  EXPECT_FALSE(FileExists(station.Prog("Export_Temp")));
+
+  // A relative export file lands in the program directory, whatever the caller's folder.
+  const std::string exportFile = station.Prog("out.kv");
+  const std::string bytes = ReadFileBytes(exportFile);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.size() % 16, 0u);
+
+  const std::string dir = station.Root("unpacked");
+  Unpack(exportFile, dir);
+  std::set<std::string> expected = {"KV9020.db", "BackupInfo.xml", "Hint.dat", "PWD.dat", "Config.xml"};
+  for (const char* name : kStationConfigFiles) expected.insert(name);
+  EXPECT_EQ(Listing(dir), expected);
+  for (const char* name : kStationConfigFiles)
+    EXPECT_EQ(ReadFileBytes(dir + "/" + name), ReadFileBytes(station.Server(name))) << name;
+
+  const std::string version = StationDbEnvironment::Db().Query("SHOW server_version");
+  EXPECT_EQ(ReadFileBytes(dir + "/BackupInfo.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<BackupInfo>\r\n  <KVType>Professional</KVType>\r\n"
+            "  <KVVersion>1.6.1.4</KVVersion>\r\n  <StationGUID>" +
+                StationDbEnvironment::Db().guid() +
+                "</StationGUID>\r\n  <DBType>PostgreSQL</DBType>\r\n  <DBVersion>" + version.substr(0, version.find(' ')) +
+                "</DBVersion>\r\n</BackupInfo>\r\n");
+
+  // The dump is a real custom-format dump of the station's tables.
+  r = RunProgram({PgCluster::BinDir() + "/pg_restore", "--list", dir + "/KV9020.db"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* table : {"userinfo", "cameramng", "storageinfo", "matrixrecipientmng", "stationcfgstr"})
+    EXPECT_NE(r.out.find(std::string("TABLE DATA public ") + table + " "), std::string::npos) << table;
+}
+
+TEST(ExportE2E, DebugModeKeepsTheWorkDirectory) {
+  FixtureStation station(StationDbEnvironment::Db());
+  RunResult r = station.Run({"/EXPORT", station.Root("out.kv"), "-d"});
+  EXPECT_EQ(station.ResultFile("export_result.txt"), SuccessResult()) << r.err;
+  EXPECT_TRUE(FileExists(station.Prog("Export_Temp/BackupFiles/BackupInfo.xml")));
+  EXPECT_TRUE(FileExists(station.Prog("Export_Temp/KV9020_backup.zip")));
+  EXPECT_TRUE(FileExists(station.Root("out.kv")));
+}
+
+namespace {
+
+struct FailureCase {
+  const char* name;
+  std::function<void(FixtureStation&)> spoil;
+  std::vector<std::string> steps;  // console lines after the driver's first line
+  int32_t code;
+  const char* watchdog;
+  const char* logLine;
+};
+
+}  // namespace
+
+TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
+  const std::vector<std::string> throughStep6 = {
+      "  done\n", "2.Stop service...\n", "  done\n", "3.Backup database...\n", "  done\n",
+      "4.Backup configuration files...\n", "  done\n", "5.Start service...\n", "  done\n",
+      "6.Create backup information file...\n", "  done\n"};
+  std::vector<std::string> missingFolder = throughStep6;
+  missingFolder.push_back("7.Create export file(<out>)...\n");
+  missingFolder.push_back("  fail(805B010E)\n");
+
+  const FailureCase cases[] = {
+      {"wrong product version", [](FixtureStation& s) { s.SetRegistryValue("SERVER_VER", "\"1.6.1.40\""); },
+       {"  fail(805B0113)\n"}, KV_E_PRODUCT_VERSION, "", "Version checking fail: 1.6.1.40"},
+      {"missing configuration file", [](FixtureStation& s) { std::filesystem::remove(s.Server("shttpd.conf")); },
+       {"  fail(805B0107)\n"}, KV_E_CONFIG_FILE, "", "ConfigFileManager CheckPrerequisiteFiles fail"},
+      {"missing tool", [](FixtureStation& s) { s.SetRegistryValue("DB_PATH", "\"/nonexistent/bin\""); },
+       {"  fail(805B0106)\n"}, KV_E_DB_TOOL, "", "DBManager VerifyTool fail"},
+      {"watchdog cannot stop", [](FixtureStation& s) { s.FailWatchdog("-stop"); },
+       {"  done\n", "2.Stop service...\n", "  fail(805B0117)\n"}, KV_E_STOP_SERVICE, "-stop\n", "Stop service fail: "},
+      {"database server down", [](FixtureStation& s) { s.WriteSecretStore("127.0.0.1", FreeLoopbackPort(), "kvstation", "Station-pw1", "kvstation"); },
+       {"  done\n", "2.Stop service...\n", "  done\n", "3.Backup database...\n", "  fail(805B010A)\n"},
+       KV_E_DB_BACKUP, "-stop\n-start\n", "DBManager Backup fail"},
+      {"export folder missing", [](FixtureStation&) {}, missingFolder, KV_E_ENCRYPT, "-stop\n-start\n", "Encrypt fail"},
+  };
+  for (const FailureCase& tc : cases) {
+    FixtureStation station(StationDbEnvironment::Db());
+    tc.spoil(station);
+    const std::string out = station.Root("no such folder/out.kv");
+    const std::string arg = std::string(tc.name) == "export folder missing" ? out : station.Root("out.kv");
+    RunResult r = station.Run({"-export", arg});
+    std::vector<std::string> steps = {"1.Prerequisites checking...\n"};
+    for (std::string line : tc.steps) {
+      if (line.find("<out>") != std::string::npos) line.replace(line.find("<out>"), 5, arg);
+      steps.push_back(line);
+    }
+    EXPECT_EQ(OwnLines(MaskTimes(r.err)), Transcript(steps)) << tc.name;
+    EXPECT_EQ(station.ResultFile("export_result.txt"), ResultOf(tc.code)) << tc.name;
+    EXPECT_EQ(station.WatchdogCalls(), tc.watchdog) << tc.name;
+    EXPECT_EQ(station.ServiceState(), "running") << tc.name;
+    EXPECT_FALSE(FileExists(arg)) << tc.name;
+    EXPECT_FALSE(FileExists(station.Prog("Export_Temp"))) << tc.name;
+    EXPECT_NE(station.Log().find(tc.logLine), std::string::npos) << tc.name << "\n" << station.Log();
+  }
+}
