@@ -1,5 +1,5 @@
-// Finds out what is installed and how its database is reached: registry, Config.xml,
-// secret store, in that order.
+// Finds out what is installed and how its database is reached: the installation's
+// registry key, the station's Config.xml and the secret store, in that order.
 #pragma once
 #include <cstdint>
 
@@ -16,14 +16,20 @@ enum : int32_t {
 class CConfigInfoCollector {
  public:
   CConfigInfoCollector() = default;
-  // Fills both records. Returns 0, 0x805B0101, 0x805B0102 or 0x805B0103.
-  int32_t Initial(int32_t mode);
+  virtual ~CConfigInfoCollector() = default;
+
+  // Fills both records. Returns 0, 0x805B0101 (registry), 0x805B0102 (Config.xml) or
+  // 0x805B0103 (secret store, mode 1 only).
+  [[nodiscard]] int32_t Initial(int32_t mode);
+  // Whole copies of the records.
   void GetKVInfo(CKVInfo* info) const { *info = m_objKVInfo; }
   void GetDBInfo(CDBInfo* info) const { *info = m_objDBInfo; }
 
-  int32_t GetRegistryInfo();
-  int32_t GetConfigFileInfo();
-  int32_t GetSecretInfo();
+  // The three sources, each returning 0 or the failing call's code (-1 for the
+  // registry). Fields read before a failure stay filled.
+  [[nodiscard]] int32_t GetRegistryInfo();
+  [[nodiscard]] int32_t GetConfigFileInfo();
+  [[nodiscard]] int32_t GetSecretInfo();
 
  private:
   CKVInfo m_objKVInfo;

@@ -1,0 +1,97 @@
+#include "src/ConfigFileManager.h"
+
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Resource.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/ResultCodes.h"
+#include "xml/GXDocumentLists.h"
+#include "xml/GenericXmlParser.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+namespace {
+
+const int32_t kFileListId = 102;
+const char kConfigXml[] = "Config.xml";
+
+}  // namespace
+
+std::string CConfigFileManager::GetConfigFolder() const {
+  return PLAT_JoinPath(m_strInstallPath, "Server") + PLAT_PATH_SEP;
+}
+
+int32_t CConfigFileManager::Initial(const std::string& installPath) {
+  m_strInstallPath = installPath;
+  m_vecFileList.clear();
+  return LoadFileList();
+}
+
+int32_t CConfigFileManager::LoadFileList() {
+  const PLAT_RESOURCE* found = PLAT_FindResource("XML", kFileListId);
+  if (!found) {
+    KV_LOG_FAIL("FindResource fail");
+    return KV_E_FILE_LIST;
+  }
+  const PLAT_RESOURCE* loaded = PLAT_LoadResource(found);
+  if (!loaded) {
+    KV_LOG_FAIL("LoadResource fail");
+    return KV_E_FILE_LIST;
+  }
+  const void* data = PLAT_LockResource(loaded);
+  if (!data) {
+    KV_LOG_FAIL("LockResource fail");
+    return KV_E_FILE_LIST;
+  }
+  // The binder reads text up to a zero; a resource is a counted block, so terminate a copy.
+  const std::string text(static_cast<const char*>(data), PLAT_SizeofResource(loaded));
+
+  GX_PARSER* parser = nullptr;
+  void* whole = nullptr;
+  int32_t rc = InitGXParserAndParseFile(&parser, GX_SOURCE_TEXT, text.c_str(), g_gxFileListDesc, &whole);
+  if (rc < 0) {
+    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc);
+    return KV_E_FILE_LIST;
+  }
+  const GX_FILE_LIST_DOC* doc = static_cast<const GX_FILE_LIST_DOC*>(whole);
+  for (int32_t i = 0; doc && i < doc->arrFileInfo.nCount; ++i)
+    m_vecFileList.emplace_back(doc->arrFileInfo.pItems[i].szName);
+  (void)GenericXmlParser_Release(&parser);
+  return KV_OK;
+}
+
+int32_t CConfigFileManager::CheckPrerequisiteFiles() {
+  const std::string folder = GetConfigFolder();
+  for (const std::string& name : m_vecFileList) {
+    const std::string path = PLAT_JoinPath(folder, name);
+    if (!PLAT_Exists(path.c_str())) {
+      KV_LOG_FAIL("Could not find %s", path.c_str());
+      return KV_E_CONFIG_FILE;
+    }
+  }
+  return KV_OK;
+}
+
+int32_t CConfigFileManager::Backup(const std::string& directory) { return CopyFiles(directory, false); }
+
+int32_t CConfigFileManager::Restore(const std::string& directory) { return CopyFiles(directory, true); }
+
+int32_t CConfigFileManager::CopyFiles(const std::string& directory, bool restore) {
+  const std::string folder = GetConfigFolder();
+  const std::string& from = restore ? directory : folder;
+  const std::string& to = restore ? folder : directory;
+  for (const std::string& name : m_vecFileList) {
+    if (restore && name == kConfigXml) continue;
+    const int32_t rc = BRAMBLE_CopyFile(PLAT_JoinPath(from, name).c_str(), PLAT_JoinPath(to, name).c_str());
+    if (rc < 0) {
+      KV_LOG_FAIL("BRAMBLE_CopyFile fail: %X", rc);
+      return rc;
+    }
+  }
+  return KV_OK;
+}
+
+}  // namespace HLVN::KV9020::KVADMIN
