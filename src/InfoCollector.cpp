@@ -1,14 +1,140 @@
-// Placeholder until the pipeline lands.
 #include "src/InfoCollector.h"
 
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/PrivateFile.h"
+#include "platform/TextFile.h"
+#include "src/ServerManagerWrapper.h"
+#include "src/SystemInfoCollector.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
 #include "support/ResultCodes.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
+namespace {
+
+const char kCameraParamRequest[] = "/cgi-bin/admin/getparam.cgi?system&di&do&camctrl&videoin&capability";
+
+// Creates the camera report afresh, owner-only from the start: it holds the cameras'
+// passwords. An old report is removed first, so nobody still holding it open reads the
+// new one.
+int32_t OpenPrivateReport(const std::string& path, PLAT_TEXT_FILE** file) {
+  (void)PLAT_UnlinkFile(path.c_str());
+  if (PLAT_CreatePrivateFile(path.c_str()) != 0) return -1;
+  if (PLAT_TextOpen(path.c_str(), "w", file) != 0) {
+    (void)PLAT_UnlinkFile(path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 CInfoCollector::CInfoCollector(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& directory)
     : m_objKVInfo(kvInfo), m_objDBInfo(dbInfo), m_strDirectory(directory) {}
+
 CInfoCollector::~CInfoCollector() = default;
-int32_t CInfoCollector::Initial() { return KV_OK; }
-int32_t CInfoCollector::Collect() { return KV_E_FAIL; }
+
+int32_t CInfoCollector::Initial() {
+  const int32_t rc = m_objConfigFileManager.Initial(m_objKVInfo.GetInstallPath());
+  if (rc < 0) {
+    KV_LOG_FAIL("ConfigFileManager Initial fail: %X", rc);
+    return rc;
+  }
+  return KV_OK;
+}
+
+int32_t CInfoCollector::Collect() {
+  {
+    // Scoped so that the station database and the secret store are closed before any
+    // camera is contacted.
+    std::unique_ptr<CCameraInfoCollector> pCameraInfoCollector(new (std::nothrow)
+                                                                   CCameraInfoCollector(m_objDBInfo, m_objKVInfo));
+    if (!pCameraInfoCollector) {
+      KV_LOG_FAIL("new CCameraInfoCollector() fail");
+      return KV_E_NO_MEMORY;
+    }
+    int32_t rc = pCameraInfoCollector->Initial();
+    if (rc < 0) {
+      KV_LOG_FAIL("pCameraInfoCollector Initial fail: %X", rc);
+      return rc;
+    }
+    rc = pCameraInfoCollector->GetCameraInfo(&m_vecCameraList);
+    if (rc < 0) {
+      KV_LOG_FAIL("pCameraInfoCollector GetCameraInfo fail: %X", rc);
+      return rc;
+    }
+  }
+
+  m_strDirectory = PLAT_JoinPath(m_strDirectory, std::string("Logs") + PLAT_PATH_SEP_STR);
+
+  fputs("Start collecting camera information...\n", stderr);
+  (void)CollectCameraInfo(m_strDirectory);
+  fputs("Complete collecting camera information\n", stderr);
+  fputs("Start collecting system information...\n", stderr);
+  (void)CollectSystemInfo(m_strDirectory);
+  fputs("Complete collecting system information\n", stderr);
+  fputs("  done\n", stderr);
+  return KV_OK;
+}
+
+int32_t CInfoCollector::CollectCameraInfo(const std::string& directory) {
+  const std::string strPath = directory + "CameraInfo.txt";
+  PLAT_TEXT_FILE* pFile = nullptr;
+  if (OpenPrivateReport(strPath, &pFile) != 0) {
+    KV_LOG_FAIL("Open file fail: %s", strPath.c_str());
+    return -1;
+  }
+
+  std::string strReport;
+  std::unique_ptr<CServerManagerWrapper> pWrapper;
+  if (!m_vecCameraList.empty()) {
+    pWrapper = std::make_unique<CServerManagerWrapper>();
+    (void)pWrapper->Initial();
+    const int nTotal = static_cast<int>(m_vecCameraList.size());
+    int nCounter = 1;
+    for (const std::unique_ptr<CameraEntry>& entry : m_vecCameraList) {
+      char szPort[16] = {0};
+      BRAMBLE_SafeFormat(szPort, sizeof szPort, "%d", entry->m_nPort);
+      strReport += "\n" + entry->m_strAddress + ":" + szPort + " " + entry->m_strUserName + "/" +
+                   entry->m_strPassword + " " + entry->m_strModel + "\n";
+      // Failures are logged by the wrapper and shown in the reply; the next camera follows.
+      (void)pWrapper->OpenDevice(entry->m_strAddress, entry->m_strUserName, entry->m_strPassword, entry->m_nPort);
+      std::string strReply;
+      (void)pWrapper->SendHttpCommand(kCameraParamRequest, &strReply);
+      strReport += strReply;
+      printf("  %d / %d\n", nCounter, nTotal);
+      // Shown as it happens even when standard output is a pipe.
+      fflush(stdout);
+      ++nCounter;
+    }
+  }
+
+  int32_t nResult = 0;
+  bool bOpen = true;
+  if (PLAT_TextWrite(pFile, strReport.data(), strReport.size()) != 0) {
+    KV_LOG_FAIL("Write file fail: %s", strPath.c_str());
+    nResult = -1;
+  } else {
+    bOpen = false;
+    if (PLAT_TextClose(pFile) != 0) {
+      KV_LOG_FAIL("Close file fail: %s", strPath.c_str());
+      nResult = -1;
+    }
+  }
+  pWrapper.reset();
+  if (nResult == -1 && bOpen) {
+    (void)PLAT_TextClose(pFile);
+    (void)BRAMBLE_RemoveFile(strPath.c_str());
+  }
+  return nResult;
+}
+
+int32_t CInfoCollector::CollectSystemInfo(const std::string& directory) { return WriteSystemInfoReport(directory); }
 
 }  // namespace HLVN::KV9020::KVADMIN

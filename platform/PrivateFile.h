@@ -1,0 +1,10 @@
+// Files meant for the owner's eyes only (reports that hold passwords): created with
+// owner-only access from the first moment, so no other account can open them even
+// briefly.
+#pragma once
+#include <cstdint>
+
+// Creates `path` as a new, empty file readable and writable by its owner only. Fails (-1)
+// when anything, a link included, already has that name or the folder cannot take it;
+// 0 on success.
+int32_t PLAT_CreatePrivateFile(const char* path);

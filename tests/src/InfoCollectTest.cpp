@@ -1,0 +1,297 @@
+// The collect operation in this process: the camera list from a real station database and
+// secret store, and the camera report from cameras served on loopback by the stand-in.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "platform/Process.h"
+#include "secretstore/SecretStore.h"
+#include "src/CameraInfoCollector.h"
+#include "src/InfoCollector.h"
+#include "stationdb/DBMSI.h"
+#include "tests/common/CameraStub.h"
+#include "tests/common/StationDb.h"
+#include "tests/common/TestUtil.h"
+
+using namespace HLVN::KV9020::KVADMIN;
+using kvtest::CameraStub;
+using kvtest::CameraStubOptions;
+using kvtest::StationDb;
+using kvtest::TempDir;
+
+namespace {
+
+StationDb* g_pDb = nullptr;
+
+class StationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_pDb = new StationDb;
+    std::string error;
+    ASSERT_TRUE(g_pDb->Start(&error)) << error;
+  }
+  void TearDown() override {
+    delete g_pDb;
+    g_pDb = nullptr;
+  }
+};
+const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new StationEnvironment);
+
+const char kFiveLines[] =
+    "Start collecting camera information...\n"
+    "Complete collecting camera information\n"
+    "Start collecting system information...\n"
+    "Complete collecting system information\n"
+    "  done\n";
+
+int FileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// An installation whose Server folder holds Config.xml and a secret store, and which is the
+// current folder while the test runs, as the program's folder is for the program.
+class Collect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_pDb, nullptr);
+    std::string error;
+    ASSERT_TRUE(g_pDb->Reset(&error)) << error;
+    ASSERT_EQ(g_pDb->Psql("DELETE FROM cameramng;").exitCode, 0);
+    g_pDb->FillDBInfo(&m_objDBInfo);
+
+    m_strInstall = m_objRoot / "KV9020";
+    m_strServer = m_strInstall + "/Server";
+    kvtest::MakeDirs(m_strServer);
+    kvtest::MakeDirs(m_objRoot / "Logs");
+    WriteConfigXml("PGSQL");
+    m_objKVInfo.SetInstallPath(m_strInstall);
+    m_objKVInfo.SetStationGUID(g_pDb->guid());
+
+    memset(&m_objInit, 0, sizeof m_objInit);
+    m_objInit.wSize = SECR_INIT_PARAM_SIZE;
+    m_objInit.wVersion = SECR_RECORD_VERSION;
+    snprintf(m_objInit.szHintPath, sizeof m_objInit.szHintPath, "%s/Hint.dat", m_strServer.c_str());
+    snprintf(m_objInit.szPwdPath, sizeof m_objInit.szPwdPath, "%s/PWD.dat", m_strServer.c_str());
+    ASSERT_RC_OK(eSecrSavOper_Create(&m_objInit));
+
+    PLAT_GetCurrentDir(&m_strOldDir);
+    PLAT_SetCurrentDir(m_strServer.c_str());
+  }
+  void TearDown() override { PLAT_SetCurrentDir(m_strOldDir.c_str()); }
+
+  void WriteConfigXml(const std::string& interface) {
+    kvtest::WriteFileBytes(m_strServer + "/Config.xml",
+                           "<?xml version=\"1.0\"?>\r\n<Configuration>\r\n"
+                           "  <Property Key=\"StationGUID\">" + g_pDb->guid() + "</Property>\r\n" +
+                               (interface.empty() ? "" : "  <Property Key=\"DBMSInterface\">" + interface + "</Property>\r\n") +
+                               "</Configuration>\r\n");
+  }
+
+  // A CameraMng row with a chosen id; ports above 32767 are stored as the station stores
+  // them in its 16-bit column.
+  void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
+    const int stored = port > 32767 ? port - 65536 : port;
+    ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
+                          std::to_string(id) + ", 'Cam " + std::to_string(id) + "', " + StationDb::SqlLiteral(guid) +
+                          ", '127.0.0.1', " + std::to_string(stored) + ", " + StationDb::SqlLiteral(model) + ");")
+                  .exitCode,
+              0);
+  }
+
+  void SetAccount(int id, const std::string& user, const std::string& password) {
+    SECR_HANDLE h = nullptr;
+    ASSERT_RC_OK(eSecrSavOper_Init(&h, &m_objInit));
+    SECR_ACCOUNT_INFO account;
+    memset(&account, 0, sizeof account);
+    account.wSize = SECR_ACCOUNT_INFO_SIZE;
+    snprintf(account.szUserName, sizeof account.szUserName, "%s", user.c_str());
+    memcpy(account.szPassword, password.data(), std::min(password.size(), sizeof account.szPassword));
+    EXPECT_RC_OK(eSecrSavOper_SetAccount(h, ("C_" + std::to_string(id)).c_str(), &account));
+    (void)eSecrSavOper_Release(&h);
+  }
+
+  std::string LogsDir() const { return m_objRoot / "Logs"; }
+
+  // Collect with both output streams captured.
+  int32_t RunCollect(std::string* out, std::string* err) {
+    CInfoCollector collector(m_objKVInfo, m_objDBInfo, m_objRoot.path() + "/");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int32_t rc = collector.Collect();
+    *out = ::testing::internal::GetCapturedStdout();
+    *err = ::testing::internal::GetCapturedStderr();
+    return rc;
+  }
+
+  TempDir m_objRoot;
+  std::string m_strInstall;
+  std::string m_strServer;
+  std::string m_strOldDir;
+  CKVInfo m_objKVInfo;
+  CDBInfo m_objDBInfo;
+  SECR_INIT_PARAM m_objInit;
+};
+
+TEST_F(Collect, CameraListInIdOrderWithoutSkippedOrForeignCameras) {
+  const std::string user64(64, 'u');
+  const std::string password64(64, 'p');
+  // Inserted out of id order; the list must come in id order all the same.
+  AddCamera(9, g_pDb->guid(), 45000, "FD8169A");
+  AddCamera(5, g_pDb->guid(), 8081, "IP8166-Model-16c");
+  AddCamera(7, g_pDb->guid(), 80, "NoAccount");
+  AddCamera(6, StationDb::kOtherGuid, 8089, "Other");
+  AddCamera(3, g_pDb->guid(), 443, "");
+  SetAccount(9, "admin", "pa ss/&'x");
+  SetAccount(5, user64, password64);
+  SetAccount(6, "other", "other");
+  SetAccount(3, "root", "");
+
+  CCameraInfoCollector collector(m_objDBInfo, m_objKVInfo);
+  ASSERT_RC_OK(collector.Initial());
+  CameraList list;
+  ASSERT_RC_OK(collector.GetCameraInfo(&list));
+
+  struct Expected {
+    std::string model;
+    int port;
+    std::string user;
+    std::string password;
+  } expected[] = {
+      {"", 443, "root", ""},
+      {"IP8166-Model-16c", 8081, user64, password64},
+      {"FD8169A", 45000, "admin", "pa ss/&'x"},
+  };
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i]->m_strModel, expected[i].model) << i;
+    EXPECT_EQ(list[i]->m_strAddress, "127.0.0.1") << i;
+    EXPECT_EQ(list[i]->m_nPort, expected[i].port) << i;
+    EXPECT_EQ(list[i]->m_strUserName, expected[i].user) << i;
+    EXPECT_EQ(list[i]->m_strPassword, expected[i].password) << i;
+  }
+
+  // A second query on the same open database appends again.
+  ASSERT_RC_OK(collector.GetCameraInfo(&list));
+  EXPECT_EQ(list.size(), 2 * std::size(expected));
+}
+
+TEST_F(Collect, StationWithoutCamerasGivesAnEmptyList) {
+  AddCamera(1, StationDb::kOtherGuid, 80, "Other");
+  SetAccount(1, "other", "other");
+  CCameraInfoCollector collector(m_objDBInfo, m_objKVInfo);
+  ASSERT_RC_OK(collector.Initial());
+  CameraList list;
+  EXPECT_RC_OK(collector.GetCameraInfo(&list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(Collect, InitialReturnsTheFailingCallsCode) {
+  struct Case {
+    const char* what;
+    bool removeStore;
+    std::string password;
+    std::string interface;
+    int32_t code;
+  } cases[] = {
+      {"database refuses the login", false, "wrong", "PGSQL", DBMSI_E_CONNECT},
+      {"no database interface named", false, g_pDb->password(), "", CM_E_NO_PROPERTY},
+      // Last: the store stays gone. The database is not tried (its login is wrong too).
+      {"secret store missing", true, "wrong", "PGSQL", SECR_E_HINT_READ},
+  };
+  for (const Case& tc : cases) {
+    if (tc.removeStore) unlink(m_objInit.szHintPath);
+    WriteConfigXml(tc.interface);
+    CDBInfo db = m_objDBInfo;
+    db.m_strPassword = tc.password;
+    CCameraInfoCollector collector(db, m_objKVInfo);
+    EXPECT_RC(collector.Initial(), tc.code) << tc.what;
+  }
+}
+
+TEST_F(Collect, CameraReportHoldsEveryListedCamera) {
+  TempDir files;
+  // LF lines and one CR LF line: the report stores CR LF for LF, so the CR LF gains a CR.
+  const std::string params = "system_hostname='Gate'\nsystem_info='a\r\nb'\nlast='z'\n";
+  kvtest::WriteFileBytes(files / "params", params);
+  CameraStubOptions digest;
+  digest.paramsFile = files / "params";
+  digest.logFile = files / "digest.log";
+  CameraStubOptions basicMissing;
+  basicMissing.auth = "basic";
+  basicMissing.user = "root";
+  basicMissing.password = "r00t";
+  basicMissing.mode = "missing";
+  CameraStub digestCamera(digest), missingCamera(basicMissing);
+  ASSERT_GT(digestCamera.port(), 0);
+  ASSERT_GT(missingCamera.port(), 0);
+
+  AddCamera(2, g_pDb->guid(), digestCamera.port(), "FD8169A");
+  AddCamera(4, g_pDb->guid(), missingCamera.port(), "IP8166");
+  AddCamera(3, g_pDb->guid(), digestCamera.port(), "Skipped");  // no account
+  AddCamera(8, g_pDb->guid(), digestCamera.port(), "WrongPw");
+  SetAccount(2, "admin", "admin123");
+  SetAccount(4, "root", "r00t");
+  SetAccount(8, "admin", "nope");
+  // An old report, open to everyone, is replaced by an owner-only one.
+  kvtest::WriteFileBytes(LogsDir() + "/CameraInfo.txt", "old report\n");
+  chmod((LogsDir() + "/CameraInfo.txt").c_str(), 0644);
+
+  std::string out, err;
+  ASSERT_RC_OK(RunCollect(&out, &err));
+  EXPECT_EQ(out, "  1 / 3\n  2 / 3\n  3 / 3\n");
+  EXPECT_EQ(err, kFiveLines);
+
+  const std::string d = std::to_string(digestCamera.port());
+  const std::string m = std::to_string(missingCamera.port());
+  const std::string expected = "\r\n127.0.0.1:" + d + " admin/admin123 FD8169A\r\n" +
+                               "system_hostname='Gate'\r\nsystem_info='a\r\r\nb'\r\nlast='z'\r\n" +
+                               "\r\n127.0.0.1:" + m + " root/r00t IP8166\r\n" + "Error : PAGE NOT FOUND\r\n" +
+                               "\r\n127.0.0.1:" + d + " admin/nope WrongPw\r\n";
+  EXPECT_EQ(kvtest::ReadFileBytes(LogsDir() + "/CameraInfo.txt"), expected);
+  EXPECT_EQ(FileMode(LogsDir() + "/CameraInfo.txt"), 0600);
+  EXPECT_TRUE(kvtest::FileExists(LogsDir() + "/SystemInfo.txt"));
+}
+
+TEST_F(Collect, NoCamerasGiveAnEmptyReportAndNoCounter) {
+  std::string out, err;
+  ASSERT_RC_OK(RunCollect(&out, &err));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, kFiveLines);
+  EXPECT_EQ(kvtest::ReadFileBytes(LogsDir() + "/CameraInfo.txt"), "");
+  EXPECT_EQ(FileMode(LogsDir() + "/CameraInfo.txt"), 0600);
+}
+
+TEST_F(Collect, WithoutLogsFolderNoCameraIsContactedAndTheResultIsZero) {
+  TempDir files;
+  CameraStubOptions options;
+  options.logFile = files / "requests.log";
+  CameraStub camera(options);
+  ASSERT_GT(camera.port(), 0);
+  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  SetAccount(1, "admin", "admin123");
+  ASSERT_EQ(rmdir(LogsDir().c_str()), 0);
+
+  std::string out, err;
+  EXPECT_RC_OK(RunCollect(&out, &err));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, kFiveLines);
+  EXPECT_FALSE(kvtest::FileExists(LogsDir()));
+  EXPECT_FALSE(kvtest::FileExists(files / "requests.log"));
+}
+
+TEST_F(Collect, UnreadableSecretStoreStopsBeforeAnythingIsPrintedOrTouched) {
+  AddCamera(1, g_pDb->guid(), 8081, "FD8169A");
+  SetAccount(1, "admin", "admin123");
+  kvtest::WriteFileBytes(m_objInit.szPwdPath, "not a password file");
+  kvtest::WriteFileBytes(LogsDir() + "/CameraInfo.txt", "previous\n");
+
+  std::string out, err;
+  EXPECT_RC(RunCollect(&out, &err), SECR_E_PWD_DAMAGED);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(kvtest::ReadFileBytes(LogsDir() + "/CameraInfo.txt"), "previous\n");
+  EXPECT_FALSE(kvtest::FileExists(LogsDir() + "/SystemInfo.txt"));
+}
+
+}  // namespace
