@@ -2,4 +2,5 @@
 kv_add_test(stationdb_tests
   ${CMAKE_CURRENT_LIST_DIR}/StationPg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DBMSITest.cpp
-  WHOLE LIBS DBMSI_PostgreSQL DBMSI_ODBC)
+  ${CMAKE_CURRENT_LIST_DIR}/MainDBTest.cpp
+  WHOLE LIBS stationdb)
