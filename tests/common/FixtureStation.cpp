@@ -113,6 +113,55 @@ RunResult FixtureStation::Run(const std::vector<std::string>& args, const std::v
   return RunProgram(argv, env, m_objRoot.path());
 }
 
+namespace {
+std::string HexOf(const std::string& bytes) {
+  std::string hex;
+  char b[3];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  return hex;
+}
+}  // namespace
+
+void UnpackExport(const std::string& exportFile, const std::string& dir) {
+  const std::string zip = dir + ".zip";
+  RunResult r = RunProgram({"/usr/bin/openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K",
+                            HexOf("q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga"), "-in", exportFile, "-out", zip});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunProgram({"/usr/bin/unzip", "-q", "-o", zip, "-d", dir});
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+}
+
+void EncryptAsExport(const std::string& archive, const std::string& exportFile, const std::string& key) {
+  const std::string padded = exportFile + ".padded";
+  std::string bytes = ReadFileBytes(archive);
+  bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
+  WriteFileBytes(padded, bytes);
+  RunResult r = RunProgram({"/usr/bin/openssl", "enc", "-e", "-aes-256-ecb", "-nopad", "-K", HexOf(key), "-in", padded,
+                            "-out", exportFile});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void PackExport(const std::string& dir, const std::string& exportFile, const std::string& key) {
+  const std::string zip = exportFile + ".zip";
+  RunResult r = RunProgram({"/usr/bin/zip", "-q", "-r", "-X", zip, "."}, {}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EncryptAsExport(zip, exportFile, key);
+}
+
+std::string OwnLines(const std::string& text) {
+  std::string out, line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    line += text[i];
+    if (text[i] != '\n' && i + 1 < text.size()) continue;
+    if (line.rfind("pg_", 0) != 0 && line.rfind("\t", 0) != 0) out += line;
+    line.clear();
+  }
+  return out;
+}
+
 std::string SuccessResult() { return std::string("0") + std::string(7, '\0'); }
 
 std::string ResultOf(int32_t code) {

@@ -64,6 +64,20 @@ class FixtureStation {
   std::vector<std::pair<std::string, std::string>> m_vecRegistry;
 };
 
+// Export files by hand with the real tools: openssl (AES-256-ECB under the export key,
+// zero padding) and Info-ZIP. Unpack fails the test on error; Pack packs every file of
+// `dir`, folders included, with bare names.
+void UnpackExport(const std::string& exportFile, const std::string& dir);
+void PackExport(const std::string& dir, const std::string& exportFile,
+                const std::string& key = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga");
+// Zero-pads an archive to whole blocks and encrypts it as an export file.
+void EncryptAsExport(const std::string& archive, const std::string& exportFile,
+                     const std::string& key = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga");
+
+// Console text without the lines the database tools print on their own (pg_...: and
+// their tab-indented continuation lines).
+std::string OwnLines(const std::string& text);
+
 // The result file of a successful run: "0" and seven zero bytes.
 std::string SuccessResult();
 // A failure code as the result file holds it: eight hexadecimal digits.

@@ -18,34 +18,6 @@ std::string Transcript(const std::vector<std::string>& steps) {
   return text + "-------------------------------------------\nExport is finished at <time>\n";
 }
 
-// Decrypts with openssl and unpacks with Info-ZIP into `dir`.
-void Unpack(const std::string& exportFile, const std::string& dir) {
-  const std::string zip = dir + ".zip";
-  std::string keyHex;
-  for (unsigned char c : std::string("q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga")) {
-    char b[3];
-    snprintf(b, sizeof b, "%02x", c);
-    keyHex += b;
-  }
-  RunResult r = RunProgram({"/usr/bin/openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", keyHex, "-in",
-                            exportFile, "-out", zip});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = RunProgram({"/usr/bin/unzip", "-q", "-o", zip, "-d", dir});
-  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-}
-
-// The program's own console lines: what the database tools print on failure is theirs.
-std::string OwnLines(const std::string& text) {
-  std::string out, line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    line += text[i];
-    if (text[i] != '\n' && i + 1 < text.size()) continue;
-    if (line.rfind("pg_", 0) != 0 && line.rfind("\t", 0) != 0) out += line;
-    line.clear();
-  }
-  return out;
-}
-
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -76,7 +48,7 @@ TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
   EXPECT_EQ(bytes.size() % 16, 0u);
 
   const std::string dir = station.Root("unpacked");
-  Unpack(exportFile, dir);
+  UnpackExport(exportFile, dir);
   std::set<std::string> expected = {"KV9020.db", "BackupInfo.xml", "Hint.dat", "PWD.dat", "Config.xml"};
   for (const char* name : kStationConfigFiles) expected.insert(name);
   EXPECT_EQ(Listing(dir), expected);
