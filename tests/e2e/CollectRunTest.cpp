@@ -1,0 +1,346 @@
+// AdminUtility -collect from a temporary program folder on a fixture station: a real
+// PostgreSQL station database, a secret store written with kvsecret, cameras served on
+// loopback, and the host report of this very machine.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "tests/common/CameraStub.h"
+#include "tests/common/StationDb.h"
+#include "tests/common/TestUtil.h"
+
+using kvtest::CameraStub;
+using kvtest::CameraStubOptions;
+using kvtest::RunResult;
+using kvtest::StationDb;
+using kvtest::TempDir;
+
+namespace {
+
+StationDb* g_pDb = nullptr;
+
+class StationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_pDb = new StationDb;
+    std::string error;
+    ASSERT_TRUE(g_pDb->Start(&error)) << error;
+  }
+  void TearDown() override {
+    delete g_pDb;
+    g_pDb = nullptr;
+  }
+};
+const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new StationEnvironment);
+
+const char kTime[] = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}";
+const char kRule[] = "-------------------------------------------\n";
+
+// The whole console text of a run whose pipeline lines are `steps`.
+bool IsFramedRun(const std::string& err, const std::string& steps) {
+  const std::string escaped = std::regex_replace(steps, std::regex(R"([.()/\\^$|?*+\[\]{}])"), "\\$&");
+  return std::regex_match(err, std::regex(std::string("^Collect is started at ") + kTime + "\n" + kRule +
+                                          "1\\.Prerequisites checking\\.\\.\\.\n" + escaped + kRule +
+                                          "Collect is finished at " + kTime + "\n$"));
+}
+
+const char kPipelineLines[] =
+    "Start collecting camera information...\n"
+    "Complete collecting camera information\n"
+    "Start collecting system information...\n"
+    "Complete collecting system information\n"
+    "  done\n";
+
+const std::string kSuccess("0\0\0\0\0\0\0\0", 8);
+
+int FileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Lines of a text-mode file; a line feed without its carriage return fails the test.
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+    EXPECT_TRUE(lf > start && text[lf - 1] == '\r') << "bare line feed at byte " << lf;
+    lines.push_back(text.substr(start, lf > start ? lf - start - 1 : 0));
+    start = lf + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "text does not end with a line end";
+  return lines;
+}
+
+// The host report's sections in their order, each line in its form; the figures are this
+// machine's and are not checked.
+void ExpectSystemReportStructure(const std::string& text) {
+  const std::vector<std::string> lines = CrLfLines(text);
+  size_t i = 0;
+  auto next = [&]() -> std::string { return i < lines.size() ? lines[i++] : std::string("<end of report>"); };
+  auto expectMatch = [&](const std::string& pattern) {
+    const std::string line = next();
+    EXPECT_TRUE(std::regex_match(line, std::regex(pattern))) << "line " << i << ": [" << line << "] !~ " << pattern;
+  };
+
+  EXPECT_EQ(next(), "Drive Information: ");
+  int fixed = 0;
+  while (i < lines.size() && lines[i].rfind("\tDrive: ", 0) == 0) {
+    ++i;
+    const std::string type = next();
+    EXPECT_TRUE(std::regex_match(type, std::regex("\tType: (UNKOWN DRIVE|NO ROOT DIR|REMOVABLE DISK|FIXED HARD "
+                                                  "DISK|REMOTE DISK|CD/DVD-ROM|RAMDISK)")))
+        << type;
+    if (type != "\tType: FIXED HARD DISK") continue;
+    ++fixed;
+    if (i < lines.size() && lines[i].rfind("\tError: could not get free space for: ", 0) == 0) {
+      ++i;
+    } else {
+      expectMatch("\tAvailable space to caller = \\d+ MB");
+      expectMatch("\tTotal space               = \\d+ MB");
+      expectMatch("\tFree space on drive       = \\d+ MB");
+    }
+    EXPECT_EQ(next(), "");
+  }
+  EXPECT_GT(fixed, 0) << "the root file system is a fixed disk";
+  EXPECT_EQ(next(), "");
+
+  EXPECT_EQ(next(), "CPU Information: ");
+  expectMatch("\tProcessor Name: .*");
+  expectMatch("\tCPU Speed: \\d+Mhz");
+  expectMatch("\tIdentifier: .*");
+  expectMatch("\tVendor Identifier: .*");
+  expectMatch("\tNumber of processors: [1-9]\\d*");
+  EXPECT_EQ(next(), "");
+
+  EXPECT_EQ(next(), "Memory Information:");
+  expectMatch("\tTotal physical memory: \\d+\\.\\d\\dGB");
+  expectMatch("\tAvailable physical memory: \\d+\\.\\d\\dGB");
+  expectMatch("\tPagefile size: \\d+\\.\\d\\dGB");
+  EXPECT_EQ(next(), "");
+
+  EXPECT_EQ(next(), "Device List Information:");
+  std::string previousClass;
+  while (i < lines.size() && !lines[i].empty()) {
+    const std::string line = next();
+    if (line.rfind("\t\t", 0) == 0) {
+      EXPECT_FALSE(previousClass.empty()) << "device line before any class: " << line;
+    } else {
+      ASSERT_TRUE(line.size() > 1 && line[0] == '\t') << line;
+      EXPECT_LT(previousClass, line) << "classes in byte-wise order";
+      previousClass = line;
+    }
+  }
+  EXPECT_EQ(next(), "");
+  EXPECT_EQ(i, lines.size()) << "text after the device section";
+}
+
+// A station installed in a temporary folder; the program sits in its Server folder beside
+// Config.xml and the secret store, as on a station.
+class CollectRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_pDb, nullptr);
+    std::string error;
+    ASSERT_TRUE(g_pDb->Reset(&error)) << error;
+    ASSERT_EQ(g_pDb->Psql("DELETE FROM cameramng;").exitCode, 0);
+
+    m_strInstall = m_objRoot / "KV9020";
+    m_strProg = m_strInstall + "/Server";
+    kvtest::CopyProgramDir(m_strProg);
+    unlink((m_strProg + "/collect_result.txt").c_str());
+    kvtest::MakeDirs(Logs());
+    kvtest::WriteFileBytes(m_strProg + "/Config.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configuration>\r\n"
+                           "  <Property Key=\"StationGUID\">" + g_pDb->guid() + "</Property>\r\n"
+                           "  <Property Key=\"DBMSInterface\">PGSQL</Property>\r\n"
+                           "</Configuration>\r\n");
+    Secret({"init", m_strProg});
+    Secret({"set-db", m_strProg, "--host", g_pDb->host(), "--port", std::to_string(g_pDb->port()), "--user",
+            g_pDb->user(), "--database", g_pDb->database(), "--password-stdin"},
+           g_pDb->password());
+    WriteRegistry("");
+  }
+
+  std::string Logs() const { return m_strProg + "/Logs"; }
+
+  void Secret(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv = {m_strProg + "/kvsecret"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = kvtest::RunProgram(argv, {}, "", input);
+    ASSERT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+  }
+
+  // The installation's key, and `extraKeys` (.reg sections) after it.
+  void WriteRegistry(const std::string& extraKeys) {
+    kvtest::WriteFileBytes(m_objRoot / "registry.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN, Inc.\\MIRA]\r\n"
+                           "\"BUNDLED\"=\"0\"\r\n"
+                           "\"INSTALL_PATH\"=\"" + m_strInstall + "\"\r\n"
+                           "\"SERVER_VER\"=\"2.1.0.7\"\r\n"
+                           "\"DB_NAME\"=\"" + g_pDb->database() + "\"\r\n"
+                           "\"DB_TYPE\"=\"PostgreSQL\"\r\n"
+                           "\"DB_PATH\"=\"" + kvtest::PgCluster::BinDir() + "\"\r\n" + extraKeys);
+  }
+
+  // A CameraMng row served by `port` (ports above 32767 stored as the 16-bit column holds them).
+  void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
+    const int stored = port > 32767 ? port - 65536 : port;
+    ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
+                          std::to_string(id) + ", 'Cam', " + StationDb::SqlLiteral(guid) + ", '127.0.0.1', " +
+                          std::to_string(stored) + ", " + StationDb::SqlLiteral(model) + ");")
+                  .exitCode,
+              0);
+  }
+
+  RunResult Run() {
+    return kvtest::RunProgram({m_strProg + "/AdminUtility", "-collect"},
+                              {"KV9020_LOCK_DIR=" + m_objLock.path(), "KV9020_REGISTRY=" + (m_objRoot / "registry.reg")},
+                              m_objRoot.path());
+  }
+
+  std::string Result() const { return kvtest::ReadFileBytes(m_strProg + "/collect_result.txt"); }
+  std::string LogText() const { return kvtest::ReadFileBytes(Logs() + "/AdminUtility/AdminUtility.log"); }
+
+  TempDir m_objRoot;
+  TempDir m_objLock;
+  TempDir m_objFiles;
+  std::string m_strInstall;
+  std::string m_strProg;
+};
+
+TEST_F(CollectRun, WritesBothReports) {
+  const std::string params = "system_hostname='Gate'\nnetwork_info='line1\r\nline2'\nlast='z'\n";
+  kvtest::WriteFileBytes(m_objFiles / "params", params);
+  CameraStubOptions digest;
+  digest.paramsFile = m_objFiles / "params";
+  digest.logFile = m_objFiles / "requests.log";
+  CameraStubOptions basic;
+  basic.auth = "basic";
+  basic.user = "root";
+  basic.password = "p&ss w%rd";
+  basic.paramsFile = m_objFiles / "params";
+  basic.logFile = digest.logFile;
+  CameraStubOptions missing = digest;
+  missing.mode = "missing";
+  CameraStub digestCamera(digest), basicCamera(basic), missingCamera(missing);
+  ASSERT_GT(digestCamera.port(), 0);
+  ASSERT_GT(basicCamera.port(), 0);
+  ASSERT_GT(missingCamera.port(), 0);
+
+  AddCamera(7, g_pDb->guid(), missingCamera.port(), "IB8369A");
+  AddCamera(2, g_pDb->guid(), basicCamera.port(), "IP8166");
+  AddCamera(1, g_pDb->guid(), digestCamera.port(), "FD8169A");
+  AddCamera(3, StationDb::kOtherGuid, digestCamera.port(), "Other");
+  AddCamera(5, g_pDb->guid(), digestCamera.port(), "NoAccount");
+  Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
+  Secret({"set-account", m_strProg, "C_2", "--user", "root", "--password-stdin"}, "p&ss w%rd");
+  Secret({"set-account", m_strProg, "C_3", "--user", "admin", "--password", "admin123"});
+  Secret({"set-account", m_strProg, "C_7", "--user", "admin", "--password", "admin123"});
+
+  // A processor that does not tell its speed (some virtual machines) would fail the host
+  // report; give it one then, as an administrator would in the registry file.
+  std::ostringstream cpuinfo;
+  cpuinfo << std::ifstream("/proc/cpuinfo").rdbuf();
+  if (cpuinfo.str().find("MHz") == std::string::npos)
+    WriteRegistry("\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\r\n"
+                  "\"~MHz\"=dword:00000a28\r\n\"ProcessorNameString\"=\"Test CPU\"\r\n"
+                  "\"Identifier\"=\"Family 6\"\r\n\"VendorIdentifier\"=\"GenuineIntel\"\r\n");
+
+  const RunResult r = Run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(IsFramedRun(r.err, kPipelineLines)) << r.err;
+  EXPECT_EQ(r.out, "  1 / 3\n  2 / 3\n  3 / 3\n");
+  EXPECT_EQ(Result(), kSuccess);
+
+  const std::string reply = "system_hostname='Gate'\r\nnetwork_info='line1\r\r\nline2'\r\nlast='z'\r\n";
+  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"),
+            "\r\n127.0.0.1:" + std::to_string(digestCamera.port()) + " admin/admin123 FD8169A\r\n" + reply +
+                "\r\n127.0.0.1:" + std::to_string(basicCamera.port()) + " root/p&ss w%rd IP8166\r\n" + reply +
+                "\r\n127.0.0.1:" + std::to_string(missingCamera.port()) + " admin/admin123 IB8369A\r\n" +
+                "Error : PAGE NOT FOUND\r\n");
+  EXPECT_EQ(FileMode(Logs() + "/CameraInfo.txt"), 0600);
+  // Only the three listed cameras were asked, once each.
+  const std::string param = std::string(kvtest::kCameraParamRequest);
+  EXPECT_EQ(kvtest::ReadFileBytes(m_objFiles / "requests.log"),
+            param + " 401\n" + param + " 200\n" + param + " 401\n" + param + " 200\n" + param + " 401\n" + param +
+                " 404\n");
+
+  ExpectSystemReportStructure(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"));
+}
+
+TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {
+  CameraStubOptions options;
+  options.logFile = m_objFiles / "requests.log";
+  CameraStub camera(options);
+  ASSERT_GT(camera.port(), 0);
+  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
+  ASSERT_EQ(unlink((m_strProg + "/PWD.dat").c_str()), 0);
+  kvtest::WriteFileBytes(Logs() + "/CameraInfo.txt", "earlier camera report\r\n");
+  kvtest::WriteFileBytes(Logs() + "/SystemInfo.txt", "earlier host report\r\n");
+
+  const RunResult r = Run();
+  EXPECT_TRUE(IsFramedRun(r.err, "  fail(805B0103)\n")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Result(), "805B0103");
+  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"), "earlier camera report\r\n");
+  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"), "earlier host report\r\n");
+  EXPECT_FALSE(kvtest::FileExists(m_objFiles / "requests.log"));
+}
+
+// A plain file where the Logs folder belongs: neither report can be opened, nor can the
+// logging library make its folder there. (Were Logs simply absent, the first failure record
+// would make the logging library create Logs/AdminUtility, and the host report would then
+// find its folder.)
+TEST_F(CollectRun, UnusableLogsFolderOnlyLosesTheReports) {
+  CameraStubOptions options;
+  options.logFile = m_objFiles / "requests.log";
+  CameraStub camera(options);
+  ASSERT_GT(camera.port(), 0);
+  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
+  ASSERT_EQ(rmdir(Logs().c_str()), 0);
+  kvtest::WriteFileBytes(Logs(), "not a folder");
+
+  const RunResult r = Run();
+  EXPECT_TRUE(IsFramedRun(r.err, kPipelineLines)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Result(), kSuccess);
+  EXPECT_EQ(kvtest::ReadFileBytes(Logs()), "not a folder");
+  EXPECT_FALSE(kvtest::FileExists(m_objFiles / "requests.log")) << "no camera is asked without a report to fill";
+}
+
+TEST_F(CollectRun, ProcessorKeyWithoutSpeedLeavesNoHostReport) {
+  CameraStub camera;
+  ASSERT_GT(camera.port(), 0);
+  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
+  WriteRegistry(
+      "\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\r\n"
+      "\"ProcessorNameString\"=\"Test CPU\"\r\n"
+      "\"Identifier\"=\"Family 6 Model 85 Stepping 7\"\r\n"
+      "\"VendorIdentifier\"=\"GenuineIntel\"\r\n");
+  kvtest::WriteFileBytes(Logs() + "/SystemInfo.txt", "earlier host report\r\n");
+
+  const RunResult r = Run();
+  EXPECT_TRUE(IsFramedRun(r.err, kPipelineLines)) << r.err;
+  EXPECT_EQ(r.out, "  1 / 1\n");
+  EXPECT_EQ(Result(), kSuccess);
+  EXPECT_FALSE(kvtest::FileExists(Logs() + "/SystemInfo.txt"));
+  const std::string report = kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt");
+  EXPECT_EQ(report.rfind("\r\n127.0.0.1:" + std::to_string(camera.port()) + " admin/admin123 FD8169A\r\n"
+                         "system_hostname='Cam'\r\n",
+                         0),
+            0u)
+      << report;
+  const std::string log = LogText();
+  for (const char* record : {"RegQueryValueEx fail: ~MHz", "GetCPUInfo fail: FFFFFFFF", "GetSysInfo fail: FFFFFFFF"})
+    EXPECT_NE(log.find(record), std::string::npos) << record << "\n" << log;
+}
+
+}  // namespace
