@@ -55,7 +55,7 @@ FixtureStation::FixtureStation(const StationDb& db, const FixtureStationOptions&
   WriteFileBytes(Server("Config.xml"),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configuration>\r\n"
                  "  <Property Key=\"StationGUID\">" + guid + "</Property>\r\n"
-                 "  <Property Key=\"DBMSInterface\">PostgreSQL</Property>\r\n</Configuration>\r\n");
+                 "  <Property Key=\"DBMSInterface\">PGSQL</Property>\r\n</Configuration>\r\n");
   for (const char* name : kStationConfigFiles)
     WriteFileBytes(Server(name), std::string("<!-- ") + name + " of " + guid + " -->\r\n");
   RunResult init = RunProgram({Prog("kvsecret"), "init", Server()});
