@@ -39,8 +39,6 @@ class CInfoCollector {
   // Writes "SystemInfo.txt" into `directory`. Returns 0 or -1 (logged).
   int32_t CollectSystemInfo(const std::string& directory);
 
-  const CameraList& GetCameraList() const { return m_vecCameraList; }
-
  private:
   CKVInfo m_objKVInfo;
   CDBInfo m_objDBInfo;
