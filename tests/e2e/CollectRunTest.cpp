@@ -187,12 +187,11 @@ class CollectRun : public ::testing::Test {
                            "\"DB_PATH\"=\"" + kvtest::PgCluster::BinDir() + "\"\r\n" + extraKeys);
   }
 
-  // A CameraMng row served by `port` (ports above 32767 stored as the 16-bit column holds them).
+  // A CameraMng row served by `port`.
   void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
-    const int stored = port > 32767 ? port - 65536 : port;
     ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
                           std::to_string(id) + ", 'Cam', " + StationDb::SqlLiteral(guid) + ", '127.0.0.1', " +
-                          std::to_string(stored) + ", " + StationDb::SqlLiteral(model) + ");")
+                          std::to_string(port) + ", " + StationDb::SqlLiteral(model) + ");")
                   .exitCode,
               0);
   }

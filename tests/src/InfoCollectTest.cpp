@@ -88,13 +88,11 @@ class Collect : public ::testing::Test {
                                "</Configuration>\r\n");
   }
 
-  // A CameraMng row with a chosen id; ports above 32767 are stored as the station stores
-  // them in its 16-bit column.
+  // A CameraMng row with a chosen id.
   void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
-    const int stored = port > 32767 ? port - 65536 : port;
     ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
                           std::to_string(id) + ", 'Cam " + std::to_string(id) + "', " + StationDb::SqlLiteral(guid) +
-                          ", '127.0.0.1', " + std::to_string(stored) + ", " + StationDb::SqlLiteral(model) + ");")
+                          ", '127.0.0.1', " + std::to_string(port) + ", " + StationDb::SqlLiteral(model) + ");")
                   .exitCode,
               0);
   }
