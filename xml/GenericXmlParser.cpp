@@ -37,37 +37,43 @@ uint32_t Enc(uint32_t f) { return f & GX_ENC_MASK; }
 uint32_t Type(uint32_t f) { return f & GX_TYPE_MASK; }
 uint32_t Mode(uint32_t f) { return f & GX_MODE_MASK; }
 
-// Occurrences of an array element, one zero-filled item each. Items live in fixed
-// chunks so that the addresses handed to nested elements stay valid while more arrive.
+// Occurrences of an array element, one zero-filled item each, in one block that becomes
+// the array itself when the parent closes. The block may move only when an item is added,
+// and a node's next item is only added after its previous one closed (a node is never its
+// own ancestor), so no address handed to nested elements is in use when it moves.
 struct ItemPool {
   size_t nItemSize = 0;
-  std::vector<uint8_t*> vecChunks;
+  uint8_t* pData = nullptr;
+  size_t nCapacity = 0;  // items
   size_t nCount = 0;
   uint8_t* pCurrent = nullptr;
 
-  ~ItemPool() {
-    for (uint8_t* c : vecChunks) free(c);
-  }
+  ~ItemPool() { free(pData); }
   bool Append() {
-    if (nCount % kPoolStep == 0) {
-      uint8_t* chunk = static_cast<uint8_t*>(calloc(kPoolStep, nItemSize));
-      if (!chunk) return false;
-      try {
-        vecChunks.push_back(chunk);
-      } catch (...) {
-        free(chunk);
-        return false;
-      }
+    if (nCount == nCapacity) {
+      size_t cap = nCapacity ? nCapacity * 2 : kPoolStep;
+      if (cap > SIZE_MAX / nItemSize) return false;
+      uint8_t* grown = static_cast<uint8_t*>(realloc(pData, cap * nItemSize));
+      if (!grown) return false;
+      pData = grown;
+      nCapacity = cap;
     }
-    pCurrent = vecChunks[nCount / kPoolStep] + (nCount % kPoolStep) * nItemSize;
+    pCurrent = pData + nCount * nItemSize;
+    memset(pCurrent, 0, nItemSize);
     ++nCount;
     return true;
   }
-  void CopyTo(uint8_t* block) const {
-    for (size_t i = 0; i < nCount; i += kPoolStep) {
-      size_t n = std::min(kPoolStep, nCount - i);
-      memcpy(block + i * nItemSize, vecChunks[i / kPoolStep], n * nItemSize);
+  // Hands the items over, trimmed to their size.
+  uint8_t* Take() {
+    uint8_t* block = pData;
+    if (nCount && nCount < nCapacity) {
+      uint8_t* trimmed = static_cast<uint8_t*>(realloc(pData, nCount * nItemSize));
+      if (trimmed) block = trimmed;
     }
+    pData = nullptr;
+    pCurrent = nullptr;
+    nCapacity = nCount = 0;
+    return block;
   }
 };
 
@@ -97,16 +103,19 @@ struct Arena {
   ~Arena() {
     for (void* b : vecBlocks) free(b);
   }
-  void* Alloc(size_t size) {
-    void* b = calloc(1, size ? size : 1);
-    if (!b) return nullptr;
+  // Takes ownership of a malloc'd block; frees it and returns false when it cannot.
+  bool Adopt(void* b) {
     try {
       vecBlocks.push_back(b);
     } catch (...) {
       free(b);
-      return nullptr;
+      return false;
     }
-    return b;
+    return true;
+  }
+  void* Alloc(size_t size) {
+    void* b = calloc(1, size ? size : 1);
+    return b && Adopt(b) ? b : nullptr;
   }
 };
 
@@ -601,12 +610,12 @@ void CloseChildren(GX_PARSER* p, Node* node) {
     if (d->nMaxOccurs != GX_UNCHECKED && c->nCount > d->nMaxOccurs)
       return NotifyAndStop(p, GX_NOTIFY_TOO_MANY, d->pszName);
     if (c->nCount > 0 && c->pPool && c->pBase) {
-      size_t bytes = c->pPool->nCount * c->pPool->nItemSize;
-      uint8_t* block = static_cast<uint8_t*>(p->objArena.Alloc(bytes));
-      if (!block || c->pPool->nCount > static_cast<size_t>(INT32_MAX))
+      if (c->pPool->nCount > static_cast<size_t>(INT32_MAX))
         return NotifyAndStop(p, GX_NOTIFY_NO_MEMORY, d->pszName);
-      c->pPool->CopyTo(block);
-      StoreBinary(c->pBase + c->nOffset, block, c->pPool->nCount);
+      size_t count = c->pPool->nCount;
+      uint8_t* block = c->pPool->Take();
+      if (!p->objArena.Adopt(block)) return NotifyAndStop(p, GX_NOTIFY_NO_MEMORY, d->pszName);
+      StoreBinary(c->pBase + c->nOffset, block, count);
     }
     delete c->pPool;
     c->pPool = nullptr;
