@@ -502,8 +502,8 @@ void Convert(GX_PARSER* p, const Node* node, uint8_t* place, const char* s, size
     case GX_TYPE_TEXT: {
       size_t limit = textLimit > 0 ? static_cast<size_t>(textLimit) : 0;
       size_t n = Utf8Cut(s, len, limit);
-      memset(place, 0, limit + 1);
       memcpy(place, s, n);
+      memset(place + n, 0, limit + 1 - n);
       break;
     }
     case GX_TYPE_BINARY:

@@ -16,6 +16,8 @@
 //   - Derive every offset and size from the real structs with the GX_* macros below;
 //     Initial rejects (0x80350004) any value that would fall outside its record.
 //
+// The records and lists of the program's own documents are in xml/GXDocumentLists.h.
+//
 // Example: a list of files, each <FileInfo><Name>a.dat</Name></FileInfo>.
 //
 //   struct FILE_ITEM { char szName[33]; };
