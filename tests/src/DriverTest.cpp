@@ -147,7 +147,9 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
     EXPECT_TRUE(std::regex_match(r.err, expected)) << Describe(tc.args) << "\n" << r.err;
     EXPECT_EQ(kvtest::ReadFileBytes(m_prog / tc.resultFile), "805B0101") << Describe(tc.args);
     for (const char* f : kResultFiles) {
-      if (std::string(f) != tc.resultFile) EXPECT_FALSE(kvtest::FileExists(m_prog / f)) << Describe(tc.args) << f;
+      if (std::string(f) != tc.resultFile) {
+        EXPECT_FALSE(kvtest::FileExists(m_prog / f)) << Describe(tc.args) << f;
+      }
     }
   }
 }
