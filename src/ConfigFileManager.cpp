@@ -4,10 +4,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "platform/Resource.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
+#include "xml/EmbeddedDocument.h"
 #include "xml/GXDocumentLists.h"
 #include "xml/GenericXmlParser.h"
 
@@ -31,31 +31,9 @@ int32_t CConfigFileManager::Initial(const std::string& installPath) {
 }
 
 int32_t CConfigFileManager::LoadFileList() {
-  const PLAT_RESOURCE* found = PLAT_FindResource("XML", kFileListId);
-  if (!found) {
-    KV_LOG_FAIL("FindResource fail");
-    return KV_E_FILE_LIST;
-  }
-  const PLAT_RESOURCE* loaded = PLAT_LoadResource(found);
-  if (!loaded) {
-    KV_LOG_FAIL("LoadResource fail");
-    return KV_E_FILE_LIST;
-  }
-  const void* data = PLAT_LockResource(loaded);
-  if (!data) {
-    KV_LOG_FAIL("LockResource fail");
-    return KV_E_FILE_LIST;
-  }
-  // The binder reads text up to a zero; a resource is a counted block, so terminate a copy.
-  const std::string text(static_cast<const char*>(data), PLAT_SizeofResource(loaded));
-
   GX_PARSER* parser = nullptr;
   void* whole = nullptr;
-  int32_t rc = InitGXParserAndParseFile(&parser, GX_SOURCE_TEXT, text.c_str(), g_gxFileListDesc, &whole);
-  if (rc < 0) {
-    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc);
-    return KV_E_FILE_LIST;
-  }
+  if (GX_BindEmbeddedDocument(kFileListId, g_gxFileListDesc, &parser, &whole) < 0) return KV_E_FILE_LIST;
   const GX_FILE_LIST_DOC* doc = static_cast<const GX_FILE_LIST_DOC*>(whole);
   for (int32_t i = 0; doc && i < doc->arrFileInfo.nCount; ++i)
     m_vecFileList.emplace_back(doc->arrFileInfo.pItems[i].szName);

@@ -4,7 +4,6 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "platform/Resource.h"
 #include "platform/TextFile.h"
 #include "src/PostgreSQLManager.h"
 #include "src/SQLServerManager.h"
@@ -12,6 +11,7 @@
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
+#include "xml/EmbeddedDocument.h"
 #include "xml/GXDocumentLists.h"
 #include "xml/GenericXmlParser.h"
 
@@ -27,31 +27,10 @@ IDBManager::IDBManager(const CDBInfo& dbInfo, const std::string& tempPath)
 IDBManager::~IDBManager() = default;
 
 int32_t IDBManager::Initial() {
-  const PLAT_RESOURCE* resource = PLAT_FindResource("XML", kTableListResourceId);
-  if (!resource) {
-    KV_LOG_FAIL("FindResource fail");
-    return KV_E_TABLE_LIST;
-  }
-  const PLAT_RESOURCE* loaded = PLAT_LoadResource(resource);
-  if (!loaded) {
-    KV_LOG_FAIL("LoadResource fail");
-    return KV_E_TABLE_LIST;
-  }
-  const void* bytes = PLAT_LockResource(loaded);
-  if (!bytes) {
-    KV_LOG_FAIL("LockResource fail");
-    return KV_E_TABLE_LIST;
-  }
-  // The resource is not terminated: take exactly its size.
-  const std::string document(static_cast<const char*>(bytes), PLAT_SizeofResource(loaded));
-
   GX_PARSER* parser = nullptr;
   void* structure = nullptr;
-  int32_t rc = InitGXParserAndParseFile(&parser, GX_SOURCE_TEXT, document.c_str(), g_gxTableListDesc, &structure);
-  if (rc < 0) {
-    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc);
+  if (GX_BindEmbeddedDocument(kTableListResourceId, g_gxTableListDesc, &parser, &structure) < 0)
     return KV_E_TABLE_LIST;
-  }
   const GX_TABLE_LIST_DOC* list = static_cast<const GX_TABLE_LIST_DOC*>(structure);
   if (!list) {
     // Another document element: nothing matched, so there is no list.
@@ -118,6 +97,17 @@ int32_t RemoveFileIfExists(const std::string& path) {
 IDBManager* CreateDBManager(const CDBInfo& dbInfo, const std::string& tempPath) {
   if (dbInfo.m_nDBType == KV_DB_POSTGRESQL) return new (std::nothrow) CPostgreSQLManager(dbInfo, tempPath);
   return new (std::nothrow) CSQLServerManager(dbInfo, tempPath);
+}
+
+std::string BatchQuoted(const std::string& path) { return "\"" + KV_BatchEscapeQuoted(path) + "\""; }
+
+std::string SqlLiteral(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
 }
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -81,6 +81,11 @@ int32_t CreateTmpFile(const std::string& path, const std::string& content);
 // Removes the file when it exists: 0 when it does not, otherwise BRAMBLE_RemoveFile's result.
 int32_t RemoveFileIfExists(const std::string& path);
 
+// A path between double quotes in a batch line, escaped so it reaches the tool unchanged.
+std::string BatchQuoted(const std::string& path);
+// An SQL text literal: 'value' with its single quotes doubled.
+std::string SqlLiteral(const std::string& value);
+
 // The manager for the record's database type: type 1 gets the PostgreSQL manager, every
 // other type the SQL Server manager. `tempPath` is its working directory (ending with a
 // separator), which the caller creates. Null when the object cannot be created; the

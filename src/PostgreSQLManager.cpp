@@ -15,18 +15,6 @@ namespace {
 
 const char kDumpFileName[] = "KV9020.db";
 
-std::string Quoted(const std::string& path) { return "\"" + KV_BatchEscapeQuoted(path) + "\""; }
-
-// 'value' with its single quotes doubled.
-std::string SqlLiteral(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 // "name" with its double quotes doubled.
 std::string SqlIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -135,8 +123,8 @@ int32_t CPostgreSQLManager::Backup(std::string directory) { return Backup_All(di
 
 int32_t CPostgreSQLManager::Backup_All(std::string directory) {
   const std::string dump = directory + kDumpFileName;
-  const std::string batch = BatchHeader() + Quoted(ToolPath("pg_dump.exe")) + ConnectionSwitches() + " -Fc " +
-                            DatabaseArgument() + " > " + Quoted(dump) + "\n";
+  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("pg_dump.exe")) + ConnectionSwitches() + " -Fc " +
+                            DatabaseArgument() + " > " + BatchQuoted(dump) + "\n";
   int32_t rc = WriteAndRunBatch("dump.bat", batch);
   if (rc < 0) return rc;
   if (!PLAT_Exists(dump.c_str())) {
@@ -149,15 +137,15 @@ int32_t CPostgreSQLManager::Backup_All(std::string directory) {
 int32_t CPostgreSQLManager::Restore_All(std::string directory) {
   // --if-exists: without it -c fails on every object the damaged database no longer has,
   // and reports the complete restore that follows as a failure.
-  const std::string batch = BatchHeader() + Quoted(ToolPath("pg_restore.exe")) + ConnectionSwitches() + " -d " +
-                            DatabaseArgument() + " -c --if-exists " + Quoted(directory + kDumpFileName) + "\n";
+  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("pg_restore.exe")) + ConnectionSwitches() + " -d " +
+                            DatabaseArgument() + " -c --if-exists " + BatchQuoted(directory + kDumpFileName) + "\n";
   return WriteAndRunBatch("restore_all.bat", batch);
 }
 
 int32_t CPostgreSQLManager::Restore(std::string directory) {
   std::string batch = BatchHeader();
-  const std::string tool = Quoted(ToolPath("pg_restore.exe"));
-  const std::string dump = Quoted(directory + kDumpFileName);
+  const std::string tool = BatchQuoted(ToolPath("pg_restore.exe"));
+  const std::string dump = BatchQuoted(directory + kDumpFileName);
   std::string name;
   for (const CTableInfo& table : m_vecTableInfo) {
     (void)table.GetName(&name);
@@ -272,7 +260,7 @@ int32_t CPostgreSQLManager::RebuildIndex() {
 
 int32_t CPostgreSQLManager::GetDBVersion() {
   const std::string versionFile = m_strTempPath + "version.txt";
-  int32_t rc = RunCommand("\"" + Quoted(ToolPath("psql.exe")) + " --version > " + Quoted(versionFile) + "\"");
+  int32_t rc = RunCommand("\"" + BatchQuoted(ToolPath("psql.exe")) + " --version > " + BatchQuoted(versionFile) + "\"");
   if (rc < 0) return rc;
   PLAT_TEXT_FILE* file = nullptr;
   if (PLAT_TextOpen(versionFile.c_str(), "r", &file) != 0) {
@@ -307,9 +295,9 @@ int32_t CPostgreSQLManager::ExecuteSQLScript(std::string name, std::string& scri
     return KV_E_WRITE_SCRIPT;
   }
   // ON_ERROR_STOP: psql otherwise goes on after a failing statement and exits 0.
-  const std::string batch = BatchHeader() + Quoted(ToolPath("psql.exe")) + ConnectionSwitches() + " -d " +
-                            DatabaseArgument() + " -v ON_ERROR_STOP=1 -f " + Quoted(sqlPath) + " > " +
-                            Quoted(m_strTempPath + name + ".out") + "\n";
+  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("psql.exe")) + ConnectionSwitches() + " -d " +
+                            DatabaseArgument() + " -v ON_ERROR_STOP=1 -f " + BatchQuoted(sqlPath) + " > " +
+                            BatchQuoted(m_strTempPath + name + ".out") + "\n";
   return WriteAndRunBatch(name + ".bat", batch);
 }
 

@@ -20,18 +20,6 @@ const char kMaskedPassword[] = "********";
 constexpr size_t kRegistryTextMax = 384;  // a 385-byte buffer
 constexpr size_t kVersionTextMax = 10;
 
-std::string Quoted(const std::string& path) { return "\"" + KV_BatchEscapeQuoted(path) + "\""; }
-
-// 'value' with its single quotes doubled.
-std::string SqlLiteral(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 // The inside of [name]: a closing bracket is doubled.
 std::string BracketInner(const std::string& name) {
   std::string out;
@@ -126,8 +114,8 @@ int32_t CSQLServerManager::ExecuteSQLScript(std::string name, std::string& scrip
   }
   // -b: the client otherwise goes on after a failing statement and exits 0.
   auto command = [&](bool masked) {
-    return "\"" + Quoted(m_objDBInfo.m_strToolPath) + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " " +
-           ClientLogin(masked) + " -h-1 -b -i " + Quoted(sqlPath) + " > " + Quoted(m_strTempPath + name + ".out") +
+    return "\"" + BatchQuoted(m_objDBInfo.m_strToolPath) + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " " +
+           ClientLogin(masked) + " -h-1 -b -i " + BatchQuoted(sqlPath) + " > " + BatchQuoted(m_strTempPath + name + ".out") +
            "\"";
   };
   return RunCommand(command(false), command(true));
@@ -136,13 +124,13 @@ int32_t CSQLServerManager::ExecuteSQLScript(std::string name, std::string& scrip
 int32_t CSQLServerManager::RunTableBatch(const char* fileName, const char* direction, const char* extraSwitch,
                                          const std::string& directory) {
   std::string batch = "@echo off\n";
-  const std::string tool = Quoted(BcpPath());
+  const std::string tool = BatchQuoted(BcpPath());
   std::string name;
   for (const CTableInfo& table : m_vecTableInfo) {
     (void)table.GetName(&name);
-    batch += tool + " " + BcpObject(name) + " " + direction + " " + Quoted(directory + name + ".db") + " -q -n" +
+    batch += tool + " " + BcpObject(name) + " " + direction + " " + BatchQuoted(directory + name + ".db") + " -q -n" +
              extraSwitch + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " " + BcpLogin() + " > " +
-             Quoted(m_strTempPath + name + ".res") + "\n";
+             BatchQuoted(m_strTempPath + name + ".res") + "\n";
     // The interpreter reports only the last line's status: stop at the first failing table.
     batch += "if errorlevel 1 exit /b 1\n";
   }
@@ -343,9 +331,9 @@ int32_t CSQLServerManager::UpdateStationGUID(std::string guid) {
 int32_t CSQLServerManager::GetDBVersion() {
   const std::string versionFile = m_strTempPath + "version.txt";
   auto command = [&](bool masked) {
-    return "\"" + Quoted(m_objDBInfo.m_strToolPath) + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " -d " +
+    return "\"" + BatchQuoted(m_objDBInfo.m_strToolPath) + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " -d " +
            KV_BatchEscapeBare(m_objDBInfo.m_strDBName) + " " + ClientLogin(masked) +
-           " -h-1 -Q \"SELECT SERVERPROPERTY('productversion')\" > " + Quoted(versionFile) + "\"";
+           " -h-1 -Q \"SELECT SERVERPROPERTY('productversion')\" > " + BatchQuoted(versionFile) + "\"";
   };
   int32_t rc = RunCommand(command(false), command(true));
   if (rc < 0) return rc;
