@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/common/CameraStub.h"
-#include "tests/common/StationDb.h"
+#include "tests/common/StationDbEnvironment.h"
 #include "tests/common/TestUtil.h"
 
 using kvtest::CameraStub;
@@ -21,21 +21,9 @@ using kvtest::TempDir;
 
 namespace {
 
-StationDb* g_pDb = nullptr;
+const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new kvtest::StationDbEnvironment);
 
-class StationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_pDb = new StationDb;
-    std::string error;
-    ASSERT_TRUE(g_pDb->Start(&error)) << error;
-  }
-  void TearDown() override {
-    delete g_pDb;
-    g_pDb = nullptr;
-  }
-};
-const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new StationEnvironment);
+StationDb& Db() { return kvtest::StationDbEnvironment::Db(); }
 
 const char kTime[] = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}";
 const char kRule[] = "-------------------------------------------\n";
@@ -143,10 +131,9 @@ void ExpectSystemReportStructure(const std::string& text) {
 class CollectRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_pDb, nullptr);
     std::string error;
-    ASSERT_TRUE(g_pDb->Reset(&error)) << error;
-    ASSERT_EQ(g_pDb->Psql("DELETE FROM cameramng;").exitCode, 0);
+    ASSERT_TRUE(Db().Reset(&error)) << error;
+    ASSERT_EQ(Db().Psql("DELETE FROM cameramng;").exitCode, 0);
 
     m_strInstall = m_objRoot / "KV9020";
     m_strProg = m_strInstall + "/Server";
@@ -155,13 +142,13 @@ class CollectRun : public ::testing::Test {
     kvtest::MakeDirs(Logs());
     kvtest::WriteFileBytes(m_strProg + "/Config.xml",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configuration>\r\n"
-                           "  <Property Key=\"StationGUID\">" + g_pDb->guid() + "</Property>\r\n"
+                           "  <Property Key=\"StationGUID\">" + Db().guid() + "</Property>\r\n"
                            "  <Property Key=\"DBMSInterface\">PGSQL</Property>\r\n"
                            "</Configuration>\r\n");
     Secret({"init", m_strProg});
-    Secret({"set-db", m_strProg, "--host", g_pDb->host(), "--port", std::to_string(g_pDb->port()), "--user",
-            g_pDb->user(), "--database", g_pDb->database(), "--password-stdin"},
-           g_pDb->password());
+    Secret({"set-db", m_strProg, "--host", Db().host(), "--port", std::to_string(Db().port()), "--user",
+            Db().user(), "--database", Db().database(), "--password-stdin"},
+           Db().password());
     WriteRegistry("");
   }
 
@@ -182,14 +169,14 @@ class CollectRun : public ::testing::Test {
                            "\"BUNDLED\"=\"0\"\r\n"
                            "\"INSTALL_PATH\"=\"" + m_strInstall + "\"\r\n"
                            "\"SERVER_VER\"=\"2.1.0.7\"\r\n"
-                           "\"DB_NAME\"=\"" + g_pDb->database() + "\"\r\n"
+                           "\"DB_NAME\"=\"" + Db().database() + "\"\r\n"
                            "\"DB_TYPE\"=\"PostgreSQL\"\r\n"
                            "\"DB_PATH\"=\"" + kvtest::PgCluster::BinDir() + "\"\r\n" + extraKeys);
   }
 
   // A CameraMng row served by `port`.
   void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
-    ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
+    ASSERT_EQ(Db().Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
                           std::to_string(id) + ", 'Cam', " + StationDb::SqlLiteral(guid) + ", '127.0.0.1', " +
                           std::to_string(port) + ", " + StationDb::SqlLiteral(model) + ");")
                   .exitCode,
@@ -231,11 +218,11 @@ TEST_F(CollectRun, WritesBothReports) {
   ASSERT_GT(basicCamera.port(), 0);
   ASSERT_GT(missingCamera.port(), 0);
 
-  AddCamera(7, g_pDb->guid(), missingCamera.port(), "IB8369A");
-  AddCamera(2, g_pDb->guid(), basicCamera.port(), "IP8166");
-  AddCamera(1, g_pDb->guid(), digestCamera.port(), "FD8169A");
+  AddCamera(7, Db().guid(), missingCamera.port(), "IB8369A");
+  AddCamera(2, Db().guid(), basicCamera.port(), "IP8166");
+  AddCamera(1, Db().guid(), digestCamera.port(), "FD8169A");
   AddCamera(3, StationDb::kOtherGuid, digestCamera.port(), "Other");
-  AddCamera(5, g_pDb->guid(), digestCamera.port(), "NoAccount");
+  AddCamera(5, Db().guid(), digestCamera.port(), "NoAccount");
   Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
   Secret({"set-account", m_strProg, "C_2", "--user", "root", "--password-stdin"}, "p&ss w%rd");
   Secret({"set-account", m_strProg, "C_3", "--user", "admin", "--password", "admin123"});
@@ -277,7 +264,7 @@ TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {
   options.logFile = m_objFiles / "requests.log";
   CameraStub camera(options);
   ASSERT_GT(camera.port(), 0);
-  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  AddCamera(1, Db().guid(), camera.port(), "FD8169A");
   Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
   ASSERT_EQ(unlink((m_strProg + "/PWD.dat").c_str()), 0);
   kvtest::WriteFileBytes(Logs() + "/CameraInfo.txt", "earlier camera report\r\n");
@@ -301,7 +288,7 @@ TEST_F(CollectRun, UnusableLogsFolderOnlyLosesTheReports) {
   options.logFile = m_objFiles / "requests.log";
   CameraStub camera(options);
   ASSERT_GT(camera.port(), 0);
-  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  AddCamera(1, Db().guid(), camera.port(), "FD8169A");
   Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
   ASSERT_EQ(rmdir(Logs().c_str()), 0);
   kvtest::WriteFileBytes(Logs(), "not a folder");
@@ -317,7 +304,7 @@ TEST_F(CollectRun, UnusableLogsFolderOnlyLosesTheReports) {
 TEST_F(CollectRun, ProcessorKeyWithoutSpeedLeavesNoHostReport) {
   CameraStub camera;
   ASSERT_GT(camera.port(), 0);
-  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  AddCamera(1, Db().guid(), camera.port(), "FD8169A");
   Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
   WriteRegistry(
       "\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\r\n"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/common/FixtureStation.h"
-#include "tests/e2e/E2eEnvironment.h"
+#include "tests/common/StationDbEnvironment.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 using namespace kvtest;

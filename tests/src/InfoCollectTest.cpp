@@ -10,7 +10,7 @@
 #include "src/InfoCollector.h"
 #include "stationdb/DBMSI.h"
 #include "tests/common/CameraStub.h"
-#include "tests/common/StationDb.h"
+#include "tests/common/StationDbEnvironment.h"
 #include "tests/common/TestUtil.h"
 
 using namespace HLVN::KV9020::KVADMIN;
@@ -21,21 +21,9 @@ using kvtest::TempDir;
 
 namespace {
 
-StationDb* g_pDb = nullptr;
+const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new kvtest::StationDbEnvironment);
 
-class StationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_pDb = new StationDb;
-    std::string error;
-    ASSERT_TRUE(g_pDb->Start(&error)) << error;
-  }
-  void TearDown() override {
-    delete g_pDb;
-    g_pDb = nullptr;
-  }
-};
-const auto* const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new StationEnvironment);
+StationDb& Db() { return kvtest::StationDbEnvironment::Db(); }
 
 const char kFiveLines[] =
     "Start collecting camera information...\n"
@@ -54,11 +42,10 @@ int FileMode(const std::string& path) {
 class Collect : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_pDb, nullptr);
     std::string error;
-    ASSERT_TRUE(g_pDb->Reset(&error)) << error;
-    ASSERT_EQ(g_pDb->Psql("DELETE FROM cameramng;").exitCode, 0);
-    g_pDb->FillDBInfo(&m_objDBInfo);
+    ASSERT_TRUE(Db().Reset(&error)) << error;
+    ASSERT_EQ(Db().Psql("DELETE FROM cameramng;").exitCode, 0);
+    Db().FillDBInfo(&m_objDBInfo);
 
     m_strInstall = m_objRoot / "KV9020";
     m_strServer = m_strInstall + "/Server";
@@ -66,7 +53,7 @@ class Collect : public ::testing::Test {
     kvtest::MakeDirs(m_objRoot / "Logs");
     WriteConfigXml("PGSQL");
     m_objKVInfo.SetInstallPath(m_strInstall);
-    m_objKVInfo.SetStationGUID(g_pDb->guid());
+    m_objKVInfo.SetStationGUID(Db().guid());
 
     memset(&m_objInit, 0, sizeof m_objInit);
     m_objInit.wSize = SECR_INIT_PARAM_SIZE;
@@ -83,14 +70,14 @@ class Collect : public ::testing::Test {
   void WriteConfigXml(const std::string& interface) {
     kvtest::WriteFileBytes(m_strServer + "/Config.xml",
                            "<?xml version=\"1.0\"?>\r\n<Configuration>\r\n"
-                           "  <Property Key=\"StationGUID\">" + g_pDb->guid() + "</Property>\r\n" +
+                           "  <Property Key=\"StationGUID\">" + Db().guid() + "</Property>\r\n" +
                                (interface.empty() ? "" : "  <Property Key=\"DBMSInterface\">" + interface + "</Property>\r\n") +
                                "</Configuration>\r\n");
   }
 
   // A CameraMng row with a chosen id.
   void AddCamera(int id, const std::string& guid, int port, const std::string& model) {
-    ASSERT_EQ(g_pDb->Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
+    ASSERT_EQ(Db().Psql("INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" +
                           std::to_string(id) + ", 'Cam " + std::to_string(id) + "', " + StationDb::SqlLiteral(guid) +
                           ", '127.0.0.1', " + std::to_string(port) + ", " + StationDb::SqlLiteral(model) + ");")
                   .exitCode,
@@ -135,11 +122,11 @@ TEST_F(Collect, CameraListInIdOrderWithoutSkippedOrForeignCameras) {
   const std::string user64(64, 'u');
   const std::string password64(64, 'p');
   // Inserted out of id order; the list must come in id order all the same.
-  AddCamera(9, g_pDb->guid(), 45000, "FD8169A");
-  AddCamera(5, g_pDb->guid(), 8081, "IP8166-Model-16c");
-  AddCamera(7, g_pDb->guid(), 80, "NoAccount");
+  AddCamera(9, Db().guid(), 45000, "FD8169A");
+  AddCamera(5, Db().guid(), 8081, "IP8166-Model-16c");
+  AddCamera(7, Db().guid(), 80, "NoAccount");
   AddCamera(6, StationDb::kOtherGuid, 8089, "Other");
-  AddCamera(3, g_pDb->guid(), 443, "");
+  AddCamera(3, Db().guid(), 443, "");
   SetAccount(9, "admin", "pa ss/&'x");
   SetAccount(5, user64, password64);
   SetAccount(6, "other", "other");
@@ -193,7 +180,7 @@ TEST_F(Collect, InitialReturnsTheFailingCallsCode) {
     int32_t code;
   } cases[] = {
       {"database refuses the login", false, "wrong", "PGSQL", DBMSI_E_CONNECT},
-      {"no database interface named", false, g_pDb->password(), "", CM_E_NO_PROPERTY},
+      {"no database interface named", false, Db().password(), "", CM_E_NO_PROPERTY},
       // Last: the store stays gone. The database is not tried (its login is wrong too).
       {"secret store missing", true, "wrong", "PGSQL", SECR_E_HINT_READ},
   };
@@ -224,10 +211,10 @@ TEST_F(Collect, CameraReportHoldsEveryListedCamera) {
   ASSERT_GT(digestCamera.port(), 0);
   ASSERT_GT(missingCamera.port(), 0);
 
-  AddCamera(2, g_pDb->guid(), digestCamera.port(), "FD8169A");
-  AddCamera(4, g_pDb->guid(), missingCamera.port(), "IP8166");
-  AddCamera(3, g_pDb->guid(), digestCamera.port(), "Skipped");  // no account
-  AddCamera(8, g_pDb->guid(), digestCamera.port(), "WrongPw");
+  AddCamera(2, Db().guid(), digestCamera.port(), "FD8169A");
+  AddCamera(4, Db().guid(), missingCamera.port(), "IP8166");
+  AddCamera(3, Db().guid(), digestCamera.port(), "Skipped");  // no account
+  AddCamera(8, Db().guid(), digestCamera.port(), "WrongPw");
   SetAccount(2, "admin", "admin123");
   SetAccount(4, "root", "r00t");
   SetAccount(8, "admin", "nope");
@@ -266,7 +253,7 @@ TEST_F(Collect, WithoutLogsFolderNoCameraIsContactedAndTheResultIsZero) {
   options.logFile = files / "requests.log";
   CameraStub camera(options);
   ASSERT_GT(camera.port(), 0);
-  AddCamera(1, g_pDb->guid(), camera.port(), "FD8169A");
+  AddCamera(1, Db().guid(), camera.port(), "FD8169A");
   SetAccount(1, "admin", "admin123");
   ASSERT_EQ(rmdir(LogsDir().c_str()), 0);
 
@@ -279,7 +266,7 @@ TEST_F(Collect, WithoutLogsFolderNoCameraIsContactedAndTheResultIsZero) {
 }
 
 TEST_F(Collect, UnreadableSecretStoreStopsBeforeAnythingIsPrintedOrTouched) {
-  AddCamera(1, g_pDb->guid(), 8081, "FD8169A");
+  AddCamera(1, Db().guid(), 8081, "FD8169A");
   SetAccount(1, "admin", "admin123");
   kvtest::WriteFileBytes(m_objInit.szPwdPath, "not a password file");
   kvtest::WriteFileBytes(LogsDir() + "/CameraInfo.txt", "previous\n");
