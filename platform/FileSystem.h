@@ -17,7 +17,7 @@ bool PLAT_Exists(const char* path);
 bool PLAT_IsDirectory(const char* path);
 
 // Each returns 0 on success, -1 on failure.
-int32_t PLAT_MakeDir(const char* path);         // one level; fails if it exists
+int32_t PLAT_MakeDir(const char* path);         // one level, owner only; fails if it exists
 int32_t PLAT_RemoveEmptyDir(const char* path);
 int32_t PLAT_UnlinkFile(const char* path);
 int32_t PLAT_RenameFile(const char* from, const char* to);  // replaces `to`

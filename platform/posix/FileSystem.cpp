@@ -34,7 +34,8 @@ bool PLAT_IsDirectory(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int32_t PLAT_MakeDir(const char* path) { return mkdir(path, 0777) == 0 ? 0 : -1; }
+// Owner only: work folders hold database dumps, the secret store and batch files with passwords.
+int32_t PLAT_MakeDir(const char* path) { return mkdir(path, 0700) == 0 ? 0 : -1; }
 int32_t PLAT_RemoveEmptyDir(const char* path) { return rmdir(path) == 0 ? 0 : -1; }
 int32_t PLAT_UnlinkFile(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 int32_t PLAT_RenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }

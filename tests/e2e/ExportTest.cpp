@@ -1,4 +1,6 @@
 // Export runs of the real program on a fixture station with a real PostgreSQL server.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -77,6 +79,12 @@ TEST(ExportE2E, DebugModeKeepsTheWorkDirectory) {
   EXPECT_TRUE(FileExists(station.Prog("Export_Temp/BackupFiles/BackupInfo.xml")));
   EXPECT_TRUE(FileExists(station.Prog("Export_Temp/KV9020_backup.zip")));
   EXPECT_TRUE(FileExists(station.Root("out.kv")));
+  // The staged dump, secret store and batch files are the owner's alone.
+  for (const char* dir : {"Export_Temp", "Export_Temp/BackupFiles", "Export_Temp/DB_Temp"}) {
+    struct stat st;
+    ASSERT_EQ(stat(station.Prog(dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 namespace {
