@@ -99,6 +99,18 @@ IDBManager* CreateDBManager(const CDBInfo& dbInfo, const std::string& tempPath) 
   return new (std::nothrow) CSQLServerManager(dbInfo, tempPath);
 }
 
+std::string IDBManager::StationGUIDScript(const std::string& guid,
+                                          const std::function<std::string(const std::string&)>& tableName) const {
+  std::string script, name;
+  const std::string value = SqlLiteral(guid);
+  for (const CTableInfo& table : m_vecTableInfo) {
+    if (table.IsIgnoreGUID()) continue;
+    (void)table.GetName(&name);
+    script += "UPDATE " + tableName(name) + " SET StationGUID = " + value + ";\n";
+  }
+  return script;
+}
+
 std::string BatchQuoted(const std::string& path) { return "\"" + KV_BatchEscapeQuoted(path) + "\""; }
 
 std::string SqlLiteral(const std::string& value) {

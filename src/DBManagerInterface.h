@@ -5,6 +5,7 @@
 // interpreter.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ class IDBManager {
   // Runs the batch file as the command "<path>" and removes it afterwards, whatever the
   // outcome. Returns 0 or -1.
   int32_t RunBatchFile(const std::string& path) const;
+  // "UPDATE <table> SET StationGUID = '<guid>';" for every listed table not marked
+  // ignoreGUID, first to last; `tableName` gives a table's name as the script spells it.
+  std::string StationGUIDScript(const std::string& guid,
+                                const std::function<std::string(const std::string&)>& tableName) const;
 
   CDBInfo m_objDBInfo;
   std::vector<CTableInfo> m_vecTableInfo;

@@ -225,13 +225,7 @@ int32_t CPostgreSQLManager::UpdateStationGUID(std::string guid) {
     (void)EnableTrigger();
     return rc;
   }
-  std::string script, name;
-  const std::string value = SqlLiteral(guid);
-  for (const CTableInfo& table : m_vecTableInfo) {
-    if (table.IsIgnoreGUID()) continue;
-    (void)table.GetName(&name);
-    script += "UPDATE " + name + " SET StationGUID = " + value + ";\n";
-  }
+  std::string script = StationGUIDScript(guid, [](const std::string& name) { return name; });
   rc = ExecuteSQLScript("UpdateStationGUID", script);
   if (rc < 0) {
     KV_LOG_FAIL("ExecuteSQLScript fail: UpdateStationGUID");

@@ -306,13 +306,7 @@ int32_t CSQLServerManager::UpdateStationGUID(std::string guid) {
     (void)SetCheckConst();
     return rc;
   }
-  std::string script, name;
-  const std::string value = SqlLiteral(guid);
-  for (const CTableInfo& table : m_vecTableInfo) {
-    if (table.IsIgnoreGUID()) continue;
-    (void)table.GetName(&name);
-    script += "UPDATE " + ScriptObject(name) + " SET StationGUID = " + value + ";\n";
-  }
+  std::string script = StationGUIDScript(guid, [this](const std::string& name) { return ScriptObject(name); });
   rc = ExecuteSQLScript("UpdateStationGUID", script);
   if (rc < 0) {
     KV_LOG_FAIL("ExecuteSQLScript fail: UpdateStationGUID");

@@ -50,7 +50,7 @@ class CommandRecorder {
   CommandRecorder() {
     setenv("KV_RECORD_DIR", m_objDir.path().c_str(), 1);
     setenv("KV_REAL_COMSPEC", KvcmdPath().c_str(), 1);
-    setenv("COMSPEC", (StandInDir() + "/comspec-recorder").c_str(), 1);
+    setenv("COMSPEC", (StandInDir() + "/interpreter-recorder").c_str(), 1);
   }
   ~CommandRecorder() { setenv("COMSPEC", KvcmdPath().c_str(), 1); }
   const std::string& dir() const { return m_objDir.path(); }
