@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "secretstore/SecretFormat.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
@@ -88,13 +89,15 @@ bool ReadWhole(const std::string& path, size_t limit, std::string* bytes, bool* 
 // leaves either the old file or the new one, never a half-written one.
 int32_t WriteWhole(const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".new";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  // Created owner-only from the first moment (a leftover or a planted link is removed
+  // first), so no other account can open it while the key material goes in.
+  (void)PLAT_UnlinkFile(tmp.c_str());
+  FILE* f = PLAT_CreatePrivateFile(tmp.c_str()) == 0 ? fopen(tmp.c_str(), "r+b") : nullptr;
   if (!f) {
     KV_LOG_FAIL("Create %s fail", tmp.c_str());
     return SECR_E_WRITE;
   }
-  bool ok = PLAT_RestrictToOwner(tmp.c_str()) == 0;
-  ok = ok && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (fclose(f) == 0) && ok;
   ok = ok && PLAT_RenameFile(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {

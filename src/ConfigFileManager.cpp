@@ -35,7 +35,13 @@ int32_t CConfigFileManager::LoadFileList() {
   void* whole = nullptr;
   if (GX_BindEmbeddedDocument(kFileListId, g_gxFileListDesc, &parser, &whole) < 0) return KV_E_FILE_LIST;
   const GX_FILE_LIST_DOC* doc = static_cast<const GX_FILE_LIST_DOC*>(whole);
-  for (int32_t i = 0; doc && i < doc->arrFileInfo.nCount; ++i)
+  if (!doc) {
+    // Another document element binds nothing: an empty list would make every copy "succeed".
+    KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", KV_E_FILE_LIST);
+    (void)GenericXmlParser_Release(&parser);
+    return KV_E_FILE_LIST;
+  }
+  for (int32_t i = 0; i < doc->arrFileInfo.nCount; ++i)
     m_vecFileList.emplace_back(doc->arrFileInfo.pItems[i].szName);
   (void)GenericXmlParser_Release(&parser);
   return KV_OK;
@@ -63,10 +69,16 @@ int32_t CConfigFileManager::CopyFiles(const std::string& directory, bool restore
   const std::string& to = restore ? folder : directory;
   for (const std::string& name : m_vecFileList) {
     if (restore && name == kConfigXml) continue;
-    const int32_t rc = BRAMBLE_CopyFile(PLAT_JoinPath(from, name).c_str(), PLAT_JoinPath(to, name).c_str());
+    const std::string target = PLAT_JoinPath(to, name);
+    const int32_t rc = BRAMBLE_CopyFile(PLAT_JoinPath(from, name).c_str(), target.c_str());
     if (rc < 0) {
       KV_LOG_FAIL("BRAMBLE_CopyFile fail: %X", rc);
       return rc;
+    }
+    // A secret store file created by the copy must be the owner's alone, as the store makes it.
+    if ((name == "Hint.dat" || name == "PWD.dat") && PLAT_RestrictToOwner(target.c_str()) != 0) {
+      KV_LOG_FAIL("Restrict file fail: %s", target.c_str());
+      return KV_E_FAIL;
     }
   }
   return KV_OK;

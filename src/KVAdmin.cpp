@@ -43,6 +43,7 @@ struct DriverText {
 struct Pipeline {
   std::function<int32_t()> initial;
   std::function<int32_t()> run;
+  std::function<bool()> keepWorkDir;  // null: the work directory goes when the run ends
 };
 using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, const CDBInfo&, const std::string&,
                                                             Pipeline*)>;
@@ -69,6 +70,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
   std::string strWorkDir;
   int32_t nResult = KV_OK;
+  bool bKeepWorkDir = false;
 
   do {
     int32_t rc = objCollector.Initial(t.collectorMode);
@@ -114,23 +116,33 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
       KV_LOG_FAIL(t.runFailLog, rc);
       nResult = rc;
     }
+    bKeepWorkDir = pipeline.keepWorkDir && pipeline.keepWorkDir();
   } while (false);
 
-  if (!strWorkDir.empty() && debug != 1) (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+  if (bKeepWorkDir) {
+    // The safety copy could not be put back: it is the only copy left, so it stays.
+    KV_LOG_FAIL("Work directory kept: %s", strWorkDir.c_str());
+    fprintf(stderr, "The safety copy is kept in %s\n", strWorkDir.c_str());
+  } else if (!strWorkDir.empty() && debug != 1) {
+    (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+  }
   (void)WriteResultFile(strResultPath.c_str(), nResult < 0 ? nResult : KV_OK);
 
   fputs(kRule, stderr);
   PrintTimeLine(t.finishLine);
 }
 
+// `keep`, when given, tells after the run whether the work directory must stay.
 template <typename T, typename Op>
-PipelineFactory FactoryFor(Op op) {
-  return [op](const CKVInfo& kv, const CDBInfo& db, const std::string& dir, Pipeline* p) -> std::shared_ptr<void> {
+PipelineFactory FactoryFor(Op op, bool (*keep)(const T*) = nullptr) {
+  return [op, keep](const CKVInfo& kv, const CDBInfo& db, const std::string& dir,
+                    Pipeline* p) -> std::shared_ptr<void> {
     std::shared_ptr<T> obj(new (std::nothrow) T(kv, db, dir));
     if (!obj) return nullptr;
     T* raw = obj.get();
     p->initial = [raw] { return raw->Initial(); };
     p->run = [raw, op] { return op(raw); };
+    if (keep) p->keepWorkDir = [raw, keep] { return keep(raw); };
     return obj;
   };
 }
@@ -152,7 +164,9 @@ void ImportSettings(const char* file, int32_t debug) {
                                "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
                                "CSettingImporter Import fail: %X"};
   const std::string strFile = file;
-  RunDriver(t, file, debug, FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Import(strFile); }));
+  RunDriver(t, file, debug,
+            FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Import(strFile); },
+                                         [](const CSettingImporter* i) { return i->KeepWorkDirectory(); }));
 }
 
 void CollectInformation() {

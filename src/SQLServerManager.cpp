@@ -173,7 +173,12 @@ int32_t CSQLServerManager::GetBackupDirPath(std::string* directory) {
       KV_LOG_FAIL("RegOpenKeyEx fail: %s", keyName);
       return KV_E_FAIL;
     }
-    found = PLAT_RegQueryText(key, "BackupDirectory", &value) == 0;
+    // Only a text that fits the value buffer names a folder: a number, an empty or a cut
+    // value would send the backup (and its later removal) somewhere else.
+    PLAT_REG_VALUE raw;
+    found = PLAT_RegQueryValue(key, "BackupDirectory", &raw) == 0 && raw.type == PLAT_REG_SZ && !raw.text.empty() &&
+            raw.text.size() <= kRegistryTextMax && raw.text.find('\0') == std::string::npos;
+    if (found) value = raw.text;
     PLAT_RegCloseKey(key);
   }
   // A version without a key fails here, as a missing value does.
@@ -181,8 +186,7 @@ int32_t CSQLServerManager::GetBackupDirPath(std::string* directory) {
     KV_LOG_FAIL("RegQueryValueEx fail: BackupDirectory");
     return KV_E_FAIL;
   }
-  if (value.size() > kRegistryTextMax) value.resize(kRegistryTextMax);
-  *directory = value.substr(0, strnlen(value.c_str(), value.size())) + PLAT_PATH_SEP;
+  *directory = value + PLAT_PATH_SEP;
   return KV_OK;
 }
 

@@ -224,11 +224,18 @@ int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t*
 }
 
 int32_t CSettingImporter::CheckConnectionInfo(const std::string& directory, CDBInfo& dbInfo) {
+  const std::string hintPath = directory + "Hint.dat";
+  const std::string pwdPath = directory + "PWD.dat";
   SECR_INIT_PARAM init = {};
   init.wSize = sizeof init;
   init.wVersion = 1;
-  BRAMBLE_SafeCopy(init.szHintPath, (directory + "Hint.dat").c_str(), sizeof init.szHintPath);
-  BRAMBLE_SafeCopy(init.szPwdPath, (directory + "PWD.dat").c_str(), sizeof init.szPwdPath);
+  // A cut path would name another file: a path that does not fit is refused instead.
+  if (hintPath.size() >= sizeof init.szHintPath || pwdPath.size() >= sizeof init.szPwdPath) {
+    KV_LOG_FAIL("eSecrSavOper_Init fail: %X", KV_E_INVALID_ARG);
+    return KV_E_EXPORT_SECRETS;
+  }
+  BRAMBLE_SafeCopy(init.szHintPath, hintPath.c_str(), sizeof init.szHintPath);
+  BRAMBLE_SafeCopy(init.szPwdPath, pwdPath.c_str(), sizeof init.szPwdPath);
   SECR_HANDLE store = nullptr;
   int32_t rc = eSecrSavOper_Init(&store, &init);
   if (rc < 0) {
@@ -271,6 +278,7 @@ int32_t CSettingImporter::RecoverConfiguration(const std::string& recoveryDir) {
   if (rc < 0) {
     KV_LOG_FAIL("ConfigFileManager Restore fail: %X", rc);
     fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_CONFIG_RESTORE));
+    m_bRecoveryFailed = true;
     return KV_E_CONFIG_RESTORE;
   }
   fputs("done\n", stderr);
@@ -283,6 +291,7 @@ int32_t CSettingImporter::RecoverDatabase(const std::string& recoveryDir) {
   if (rc < 0) {
     KV_LOG_FAIL("DBManager Restore_All fail: %X", rc);
     fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_DB_RESTORE));
+    m_bRecoveryFailed = true;
     return KV_E_DB_RESTORE;
   }
   fputs("done\n", stderr);

@@ -42,6 +42,10 @@ class CSettingImporter {
   int32_t RecoverConfiguration(const std::string& recoveryDir);
   int32_t RecoverDatabase(const std::string& recoveryDir);
 
+  // True once putting the safety copy back failed: the work directory then holds the
+  // only copy of the station's former settings and must not be removed.
+  bool KeepWorkDirectory() const { return m_bRecoveryFailed; }
+
  private:
   int32_t CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers);
 
@@ -49,6 +53,7 @@ class CSettingImporter {
   CConfigFileManager m_objConfigFileManager;
   IDBManager* m_pobjDBManager = nullptr;
   std::string m_strWorkDir;
+  bool m_bRecoveryFailed = false;
 };
 
 // True when a database of version `installed` can take a backup of version `backup`:

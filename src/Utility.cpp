@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
+#include "support/BatchEscape.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
@@ -292,7 +293,8 @@ int32_t RunWatchdog(const std::string& installPath, const char* option, const ch
   const std::string exe =
       PLAT_JoinPath(PLAT_JoinPath(installPath, "Server"), "VMSCorvusWatchDog.exe");
   const std::string line = "\"" + exe + "\" " + option;
-  if (PLAT_RunCommandLine(line) != 0) {
+  // The interpreter gets the path escaped, so "%" or a quote in it reaches the watchdog unchanged.
+  if (PLAT_RunCommandLine("\"" + KV_BatchEscapeQuoted(exe) + "\" " + option) != 0) {
     KV_LOG_FAIL(failFormat, line.c_str());
     return -1;
   }

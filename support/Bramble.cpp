@@ -29,7 +29,10 @@ int32_t Reallocate(BRAMBLE_FILE_LIST* list, int32_t capacity) {
 }
 
 int32_t RemoveTree(const std::string& path, const volatile int32_t* cancel) {
-  if (!PLAT_Exists(path.c_str())) return BRAMBLE_E_DIR_MISSING;
+  PLAT_FILE_INFO top;
+  if (PLAT_Stat(path.c_str(), &top) != 0) return BRAMBLE_E_DIR_MISSING;
+  // A link in the directory's place goes itself; what it points at is never touched.
+  if (top.isSymlink) return PLAT_UnlinkFile(path.c_str()) == 0 ? KV_OK : BRAMBLE_E_DIR;
   PLAT_DIR* dir = nullptr;
   if (PLAT_OpenDir(path.c_str(), &dir) != 0) return KV_E_FAIL;
   std::string name;

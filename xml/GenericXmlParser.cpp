@@ -809,31 +809,29 @@ int32_t InitGXParserAndParseFile(GX_PARSER** parser, int32_t sourceKind, const c
       KV_LOG_FAIL("_stat fail: %d", st != 0 ? st : -1);
       return -1;
     }
-    // The size is an upper bound: text mode drops the CR of each CR LF.
-    try {
-      fileText.resize(static_cast<size_t>(info.size));
-    } catch (...) {
-      KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
-      return KV_E_NO_MEMORY;
-    }
     PLAT_TEXT_FILE* file = nullptr;
     if (PLAT_TextOpen(source, "r", &file) != 0) {
       KV_LOG_FAIL("Open file fail: %s", source);
       return -1;
     }
-    size_t got = 0, total = 0;
+    // Read to the end rather than trust the size: a link reports its own, and text mode
+    // drops the CR of each CR LF anyway.
+    char chunk[65536];
+    size_t got = 0;
     int32_t readRc = 0;
-    while (total < fileText.size()) {
-      readRc = PLAT_TextRead(file, &fileText[total], fileText.size() - total, &got);
-      if (readRc != 0 || got == 0) break;
-      total += got;
+    try {
+      while ((readRc = PLAT_TextRead(file, chunk, sizeof chunk, &got)) == 0 && got > 0) fileText.append(chunk, got);
+    } catch (...) {
+      PLAT_TextClose(file);
+      KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+      return KV_E_NO_MEMORY;
     }
     PLAT_TextClose(file);
     if (readRc != 0) {
       KV_LOG_FAIL("Read file fail: %s", source);
       return -1;
     }
-    fileText.resize(total);
+    const size_t total = fileText.size();
     text = fileText.data();
     length = total;
   } else if (sourceKind == GX_SOURCE_TEXT) {

@@ -303,8 +303,8 @@ TEST(ImportE2E, TraversalEntriesStayInsideTheWorkDirectory) {
 
 namespace {
 
-// A tool folder whose pg_restore fails for one table's data, as a restore breaking
-// part-way would; everything else is the real tool.
+// A tool folder whose pg_restore fails for one table's data (any call naming `table`), as
+// a restore breaking part-way would; everything else is the real tool.
 std::string ToolsFailingOnTable(const FixtureStation& station, const std::string& table) {
   const std::string dir = station.Root("tools");
   MakeDirs(dir);
@@ -364,4 +364,25 @@ TEST(ImportE2E, ConfigurationRestoreFailureRecoversTheFiles) {
   EXPECT_EQ(station.WatchdogCalls(), "-stop\n-start\n");
   EXPECT_EQ(ServerFiles(station), filesBefore);
   EXPECT_EQ(Snapshot("recover_cfg"), rowsBefore);
+}
+
+TEST(ImportE2E, FailedRecoveryKeepsTheSafetyCopy) {
+  FixtureStation station(Db(), FreshDatabase("recover_fails", Db().guid()));
+  const std::string file = ExportOf(station, "a.kv");
+  // Every restore fails, the whole-database recovery included.
+  station.SetRegistryValue("DB_PATH", ("\"" + ToolsFailingOnTable(station, "--host-never-matches") + "\"").c_str());
+  WriteFileBytes(station.Root("tools/pg_restore"), "#!/bin/sh\necho 'pg_restore: error: broken' >&2\nexit 1\n");
+
+  RunResult r = station.Run({"-import", file});
+  const std::string err = OwnLines(MaskTimes(r.err));
+  EXPECT_NE(err.find("6.Restore database...\n  fail(805B010B)\n\nRecover configuraiton files...\ndone\n\n"
+                     "Recover database...\nfail(805B010B)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("The safety copy is kept in " + station.Prog("Import_Temp") + "\n"), std::string::npos) << err;
+  EXPECT_EQ(station.ResultFile("import_result.txt"), ResultOf(KV_E_DB_RESTORE));
+  EXPECT_EQ(station.ServiceState(), "running");
+  // The only copy of the former database is still there.
+  EXPECT_TRUE(FileExists(station.Prog("Import_Temp/Recovery/KV9020.db")));
+  EXPECT_NE(station.Log().find("Work directory kept: "), std::string::npos);
 }

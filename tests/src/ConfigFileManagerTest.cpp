@@ -1,5 +1,7 @@
 #include "src/ConfigFileManager.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -118,4 +120,22 @@ TEST_F(ConfigFileManagerTest, FirstFailedCopyStops) {
   EXPECT_RC(mgr.Restore(backup.path() + "/"), KV_E_FAIL);
   EXPECT_EQ(kvtest::ReadFileBytes(inst2.Server("Hint.dat")), "backup Hint.dat");
   EXPECT_EQ(kvtest::ReadFileBytes(inst2.Server("shttpd.conf")), "installed shttpd.conf");
+}
+
+// An installation that lost its secret store gets the export's pair back, private as the
+// store itself writes it; other files keep the usual permissions.
+TEST_F(ConfigFileManagerTest, RestoredSecretStoreIsOwnerOnly) {
+  Install inst;
+  TempDir stage;
+  for (const std::string& f : kFiles) kvtest::WriteFileBytes(stage / f, "backup " + f);
+  ASSERT_EQ(remove(inst.Server("Hint.dat").c_str()), 0);
+  ASSERT_EQ(remove(inst.Server("PWD.dat").c_str()), 0);
+  CConfigFileManager mgr;
+  ASSERT_RC_OK(mgr.Initial(inst.root.path()));
+  ASSERT_RC_OK(mgr.Restore(stage.path() + "/"));
+  for (const char* name : {"Hint.dat", "PWD.dat"}) {
+    struct stat st;
+    ASSERT_EQ(stat(inst.Server(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }

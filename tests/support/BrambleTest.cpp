@@ -46,6 +46,12 @@ TEST(BrambleDirs, CreateRemoveAndErrors) {
   ASSERT_RC_OK(BRAMBLE_RemoveDir((dir / "a").c_str()));
   EXPECT_FALSE(kvtest::FileExists(dir / "a"));
   EXPECT_TRUE(kvtest::FileExists(dir / "outside/keep"));
+
+  // A link standing where the directory should be is removed, its target left alone.
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "linked").c_str()), 0);
+  ASSERT_RC_OK(BRAMBLE_RemoveDir((dir / "linked").c_str()));
+  EXPECT_FALSE(kvtest::FileExists(dir / "linked"));
+  EXPECT_TRUE(kvtest::FileExists(dir / "outside/keep"));
 }
 
 TEST(BrambleFileList, ListsOneLevelAndGrows) {
