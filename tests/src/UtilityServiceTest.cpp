@@ -51,6 +51,7 @@ TEST(UtilityService, RunsTheWatchdogAndReportsItsStatus) {
   } cases[] = {
       {"start, path with spaces", dir / "Station One", "VMSCorvusWatchDog.exe", 0, true, 0},
       {"stop, installed without .exe", dir / "Plain", "VMSCorvusWatchDog", 0, false, 0},
+      {"characters special to the interpreter", dir / "A&B %PATH% 100%^(x)", "VMSCorvusWatchDog.exe", 0, true, 0},
       {"trailing separator", dir / "Trail/", "VMSCorvusWatchDog.exe", 0, true, 0},
       {"watchdog fails", dir / "Failing Station", "VMSCorvusWatchDog.exe", 3, false, -1},
       {"watchdog missing", dir / "Empty Station", nullptr, 0, true, -1},
