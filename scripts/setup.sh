@@ -8,5 +8,23 @@ libpq-dev unixodbc-dev odbc-postgresql libgtest-dev postgresql-15 postgresql-cli
 python3 util-linux clang"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $PKGS >/dev/null
+
+retry() {
+  local i
+  for i in 1 2 3; do
+    "$@" && return 0
+    echo "setup: '$*' failed (attempt $i), retrying" >&2
+    sleep $((i * 5))
+  done
+  return 1
+}
+
+if ! retry $SUDO apt-get update -qq; then
+  # Without fresh lists a machine that already has everything can still build and test.
+  missing=""
+  for p in $PKGS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
+  [ -z "$missing" ] || { echo "setup: cannot refresh package lists; missing:$missing" >&2; exit 1; }
+  echo "setup: package lists not refreshed; using the installed packages" >&2
+  exit 0
+fi
+retry env DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $PKGS >/dev/null
