@@ -27,4 +27,4 @@ if ! retry $SUDO apt-get update -qq; then
   echo "setup: package lists not refreshed; using the installed packages" >&2
   exit 0
 fi
-retry env DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $PKGS >/dev/null
+retry $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $PKGS >/dev/null
