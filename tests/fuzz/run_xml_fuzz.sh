@@ -20,6 +20,11 @@ build() {
     [ -e "$f" ] || continue
     "$CXX" "${flags[@]}" -c "$f" -o "$work/obj/$(basename "$(dirname "$f")")_$(basename "$f" .cpp).o"
   done
+  # The binder never needs the program's embedded documents: an empty table stands in.
+  printf '%s\n' '#include "platform/ResourceTable.h"' \
+    'const PLAT_EMBEDDED_RESOURCE g_platEmbeddedResources[] = {{nullptr, 0, nullptr, 0}};' \
+    'const size_t g_platEmbeddedResourceCount = 0;' > "$work/NoResources.cpp"
+  "$CXX" "${flags[@]}" -c "$work/NoResources.cpp" -o "$work/obj/NoResources.o"
   ar rcs "$work/libdeps.a" "$work"/obj/*.o
   "$CXX" "${flags[@]}" -fsanitize=fuzzer "$root"/tests/fuzz/XmlBinderFuzz.cpp "$root"/xml/*.cpp \
     "$work/libdeps.a" -lexpat -lcrypto -ldl -lpthread -o "$work/xml_fuzz"
