@@ -79,7 +79,6 @@ enum : int32_t {
 };
 
 inline bool KV_FAILED(int32_t rc) { return rc < 0; }
-inline bool KV_SUCCEEDED(int32_t rc) { return rc >= 0; }
 
 // The symbolic name of a code from the table, or "?" for a code of another layer.
 const char* KV_ResultName(int32_t rc);
