@@ -56,6 +56,33 @@ int32_t IDBManager::SetDBInfo(const CDBInfo& dbInfo) {
   return KV_OK;
 }
 
+int32_t IDBManager::PrepareRestore(const std::string&) { return KV_OK; }
+
+int32_t IDBManager::ReplaceData(const std::string& directory, const std::string& guid, IRestoreObserver* observer) {
+  int32_t rc = observer ? observer->BeforeChanges(std::string()) : KV_OK;
+  if (rc < 0) return rc;
+  if ((rc = DeleteTables()) < 0) {
+    KV_LOG_FAIL("DBManager DeleteTables fail: %X", rc);
+    return rc;
+  }
+  if ((rc = Restore(directory)) < 0) {
+    KV_LOG_FAIL("DBManager Restore fail: %X", rc);
+    return rc;
+  }
+  if (!guid.empty() && (rc = UpdateStationGUID(guid)) < 0) {
+    KV_LOG_FAIL("DBManager UpdateStationGUID fail: %X", rc);
+    return rc;
+  }
+  return KV_OK;
+}
+
+int32_t IDBManager::RestoreOutcome(const std::string&, int32_t* outcome) {
+  *outcome = KV_RESTORE_UNKNOWN;
+  return KV_OK;
+}
+
+bool IDBManager::WaitForServer(int32_t) { return true; }
+
 int32_t IDBManager::RunCommand(const std::string& command, const std::string& loggedCommand) const {
   int32_t status = PLAT_RunCommandLine(command);
   if (status != 0) {

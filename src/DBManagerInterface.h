@@ -19,6 +19,22 @@ enum : int32_t {
   KV_VERIFY_IMPORT = 2,
 };
 
+enum : int32_t {
+  KV_RESTORE_NOT_APPLIED = 0,  // the database is as it was before the restore began
+  KV_RESTORE_APPLIED = 1,      // the restore was committed whole
+  KV_RESTORE_UNKNOWN = 2,      // the manager cannot tell: only the safety copy can say
+};
+
+// Told by a database restore when it is about to change the database, so that a run that
+// is interrupted from then on can be finished by the next run.
+class IRestoreObserver {
+ public:
+  virtual ~IRestoreObserver() = default;
+  // `mark` names the pending change for RestoreOutcome (empty when the manager has no
+  // such name). The restore goes on only when this returns 0 (the mark is then durable).
+  virtual int32_t BeforeChanges(const std::string& mark) = 0;
+};
+
 class IDBManager {
  public:
   // Copies the record and the working directory (which ends with a separator).
@@ -49,6 +65,24 @@ class IDBManager {
   virtual int32_t RemoveBackupFile() = 0;
   // Writes `script` to <working directory><name>.sql and runs it with the product's client.
   virtual int32_t ExecuteSQLScript(std::string name, std::string& script) = 0;
+
+  // Checks, before anything is stopped, that the export's data in `directory` can be
+  // restored and holds nothing but station table data. The base version checks nothing.
+  // Returns 0, or a negative code (0x805B0120 for data that is refused).
+  virtual int32_t PrepareRestore(const std::string& directory);
+  // Replaces the listed tables' rows with the data in `directory` and, when `guid` is not
+  // empty, stamps it into them. `observer` (may be null) hears the mark before the first
+  // change. The base version runs DeleteTables, Restore and UpdateStationGUID, each
+  // logged on failure ("DBManager DeleteTables fail: %X", ...), and returns the failing
+  // one's code; managers that can do it in one transaction override it.
+  virtual int32_t ReplaceData(const std::string& directory, const std::string& guid, IRestoreObserver* observer);
+  // After an interrupted ReplaceData: stores in *outcome whether the change named by
+  // `mark` was applied (KV_RESTORE_*). Returns 0, or a negative code when the database
+  // cannot be asked. The base version answers KV_RESTORE_UNKNOWN.
+  virtual int32_t RestoreOutcome(const std::string& mark, int32_t* outcome);
+  // True once the database server accepts connections, waiting up to `seconds`. The base
+  // version cannot ask and answers true.
+  virtual bool WaitForServer(int32_t seconds);
 
   // Loads the table list from the embedded document (type "XML", identifier 101) and
   // appends it to the manager's list. Returns 0 or 0x805B0104; called once.

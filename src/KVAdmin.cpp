@@ -6,14 +6,20 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <strings.h>
 
+#include "platform/FileSystem.h"
 #include "platform/InstanceGuard.h"
+#include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "src/ConfigInfoCollector.h"
 #include "src/InfoCollector.h"
 #include "src/KVAdmin_Local.h"
+#include "src/RunJournal.h"
+#include "src/RunRecovery.h"
+#include "src/ServiceControl.h"
 #include "src/SettingExporter.h"
 #include "src/SettingImporter.h"
 #include "support/Bramble.h"
@@ -46,7 +52,10 @@ struct Pipeline {
   std::function<bool()> keepWorkDir;  // null: the work directory goes when the run ends
 };
 using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, const CDBInfo&, const std::string&,
-                                                            Pipeline*)>;
+                                                            CRunJournal*, Pipeline*)>;
+
+// Beside the result files, in the program's directory.
+const char kJournalName[] = "AdminUtility.journal";
 
 void PrintTimeLine(const char* format) {
   int64_t now = 0;
@@ -61,18 +70,31 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   CKVInfo objKVInfo;
   CConfigInfoCollector objCollector;
 
+  std::string strCurrentDir;
+  PLAT_GetCurrentDir(&strCurrentDir);
+  const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
+  // A run that dies leaves no result file rather than the previous run's.
+  if (PLAT_Exists(strResultPath.c_str()) && PLAT_UnlinkFile(strResultPath.c_str()) != 0)
+    KV_LOG_FAIL("Remove the result file fail: %s", strResultPath.c_str());
+
+  // Whatever an interrupted run left is put right before this run does anything.
+  CRunJournal objJournal(PLAT_JoinPath(strCurrentDir, kJournalName));
+  const int32_t nRecovery = CRunRecovery(objJournal, DefaultServiceControl()).Run();
+
   PrintTimeLine(t.startLine);
   fputs(kRule, stderr);
   fprintf(stderr, t.firstStep, file);
 
-  std::string strCurrentDir;
-  PLAT_GetCurrentDir(&strCurrentDir);
-  const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
   std::string strWorkDir;
   int32_t nResult = KV_OK;
   bool bKeepWorkDir = false;
 
   do {
+    if (nRecovery < 0) {
+      fprintf(stderr, "  fail(%X)\n", nRecovery);
+      nResult = nRecovery;
+      break;
+    }
     int32_t rc = objCollector.Initial(t.collectorMode);
     if (rc < 0) {
       KV_LOG_FAIL("CConfigInfoCollector Initial fail: %X", rc);
@@ -99,7 +121,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
     }
 
     Pipeline pipeline;
-    std::shared_ptr<void> owner = create(objKVInfo, objDBInfo, strPipelineDir, &pipeline);
+    std::shared_ptr<void> owner = create(objKVInfo, objDBInfo, strPipelineDir, &objJournal, &pipeline);
     if (!owner) {
       KV_LOG_FAIL("%s", t.newFailLog);
       fprintf(stderr, "  fail(%X)\n", KV_E_NO_MEMORY);
@@ -120,11 +142,13 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   } while (false);
 
   if (bKeepWorkDir) {
-    // The safety copy could not be put back: it is the only copy left, so it stays.
+    // The safety copy could not be put back: it is the only copy left, so it stays, and the
+    // journal with it, for the next run to finish the recovery.
     KV_LOG_FAIL("Work directory kept: %s", strWorkDir.c_str());
     fprintf(stderr, "The safety copy is kept in %s\n", strWorkDir.c_str());
-  } else if (!strWorkDir.empty() && debug != 1) {
-    (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+  } else if (nRecovery == KV_OK) {
+    if (!strWorkDir.empty() && debug != 1) (void)BRAMBLE_RemoveDir(strWorkDir.c_str());
+    (void)objJournal.Remove();
   }
   (void)WriteResultFile(strResultPath.c_str(), nResult < 0 ? nResult : KV_OK);
 
@@ -135,9 +159,13 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
 // `keep`, when given, tells after the run whether the work directory must stay.
 template <typename T, typename Op>
 PipelineFactory FactoryFor(Op op, bool (*keep)(const T*) = nullptr) {
-  return [op, keep](const CKVInfo& kv, const CDBInfo& db, const std::string& dir,
+  return [op, keep](const CKVInfo& kv, const CDBInfo& db, const std::string& dir, CRunJournal* journal,
                     Pipeline* p) -> std::shared_ptr<void> {
-    std::shared_ptr<T> obj(new (std::nothrow) T(kv, db, dir));
+    std::shared_ptr<T> obj;
+    if constexpr (std::is_constructible_v<T, const CKVInfo&, const CDBInfo&, const std::string&, CRunJournal*>)
+      obj.reset(new (std::nothrow) T(kv, db, dir, journal));
+    else
+      obj.reset(new (std::nothrow) T(kv, db, dir));
     if (!obj) return nullptr;
     T* raw = obj.get();
     p->initial = [raw] { return raw->Initial(); };
@@ -155,6 +183,8 @@ void ExportSettings(const char* file, int32_t debug) {
                                "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
                                "CSettingExporter Export fail: %X"};
   const std::string strFile = file;
+  // An export or import finishes or rolls back its step when interrupted, then stops.
+  PLAT_InterruptWatchStart();
   RunDriver(t, file, debug, FactoryFor<CSettingExporter>([strFile](CSettingExporter* e) { return e->Export(strFile); }));
 }
 
@@ -164,6 +194,7 @@ void ImportSettings(const char* file, int32_t debug) {
                                "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
                                "CSettingImporter Import fail: %X"};
   const std::string strFile = file;
+  PLAT_InterruptWatchStart();
   RunDriver(t, file, debug,
             FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Import(strFile); },
                                          [](const CSettingImporter* i) { return i->KeepWorkDirectory(); }));

@@ -57,3 +57,22 @@ int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbMan
 }
 
 }  // namespace HLVN::KV9020::KVADMIN
+
+namespace HLVN::KV9020::KVADMIN {
+
+int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_t* outcome) {
+  int32_t rc = KV_E_FAIL;
+  for (int attempt = 0; attempt < 2 && rc < 0; ++attempt) {
+    if (!dbManager.WaitForServer(0)) {
+      fprintf(stderr, "Waiting for the database server (up to %d s)...\n", kRecoveryWaitSeconds);
+      if (!dbManager.WaitForServer(kRecoveryWaitSeconds)) {
+        KV_LOG_FAIL("Database server not reachable");
+        continue;
+      }
+    }
+    if ((rc = dbManager.RestoreOutcome(mark, outcome)) < 0) KV_LOG_FAIL("DBManager RestoreOutcome fail: %X", rc);
+  }
+  return rc;
+}
+
+}  // namespace HLVN::KV9020::KVADMIN

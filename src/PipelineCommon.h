@@ -33,3 +33,16 @@ IDBManager* CreatePipelineDBManager(const CDBInfo& dbInfo, const std::string& wo
 int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbManager, const CKVInfo& kvInfo);
 
 }  // namespace HLVN::KV9020::KVADMIN
+
+namespace HLVN::KV9020::KVADMIN {
+
+// How long recovery waits for a database server that does not answer.
+constexpr int32_t kRecoveryWaitSeconds = 60;
+
+// Whether the restore named by `mark` was applied (KV_RESTORE_*), asked of the manager once
+// its server answers: a server that does not answer at once is waited for (bounded, with a
+// console line), and the question is asked a second time when the first fails. Returns 0
+// or the manager's negative code.
+int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_t* outcome);
+
+}  // namespace HLVN::KV9020::KVADMIN

@@ -1,8 +1,12 @@
 #include "src/PostgreSQLManager.h"
 
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "platform/FileSystem.h"
+#include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "platform/TextFile.h"
 #include "support/BatchEscape.h"
@@ -14,16 +18,6 @@ namespace HLVN::KV9020::KVADMIN {
 namespace {
 
 const char kDumpFileName[] = "KV9020.db";
-
-// "name" with its double quotes doubled.
-std::string SqlIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -134,116 +128,294 @@ int32_t CPostgreSQLManager::Backup_All(std::string directory) {
   return KV_OK;
 }
 
-int32_t CPostgreSQLManager::Restore_All(std::string directory) {
-  // --if-exists: without it -c fails on every object the damaged database no longer has,
-  // and reports the complete restore that follows as a failure.
-  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("pg_restore.exe")) + ConnectionSwitches() + " -d " +
-                            DatabaseArgument() + " -c --if-exists " + BatchQuoted(directory + kDumpFileName) + "\n";
-  return WriteAndRunBatch("restore_all.bat", batch);
+namespace {
+
+const char kScriptFileName[] = "KV9020.sql";
+const char kMarkPrefix[] = "pg-xact ";
+// How long a server that went away mid-transaction gets to come back before the outcome
+// of the commit is asked.
+constexpr int32_t kCommitOutcomeWaitSeconds = 60;
+
+bool Interrupted() { return PLAT_InterruptRequested() != 0; }
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-int32_t CPostgreSQLManager::Restore(std::string directory) {
-  std::string batch = BatchHeader();
-  const std::string tool = BatchQuoted(ToolPath("pg_restore.exe"));
-  const std::string dump = BatchQuoted(directory + kDumpFileName);
-  std::string name;
+std::string Qualified(const std::string& table) { return "public." + KV_QuotePgIdentifier(table); }
+
+}  // namespace
+
+int32_t CPostgreSQLManager::PrepareRestore(const std::string& directory) {
+  m_strPreparedDir.clear();
+  const std::string script = directory + kScriptFileName;
+  // No connection switches: pg_restore only writes the dump's data out as text.
+  const std::string batch = "@echo off\n" + BatchQuoted(ToolPath("pg_restore.exe")) + " -a -f " + BatchQuoted(script) +
+                            " " + BatchQuoted(directory + kDumpFileName) + "\n";
+  int32_t rc = WriteAndRunBatch("convert.bat", batch);
+  if (rc < 0) return rc;
+
+  std::set<std::string> tables;
+  std::string name, reason;
   for (const CTableInfo& table : m_vecTableInfo) {
     (void)table.GetName(&name);
-    batch += tool + ConnectionSwitches() + " -d " + DatabaseArgument() + " -a -t " + KV_BatchEscapeBare(name) + " " +
-             dump + "\n";
-    // The interpreter reports only the last line's status: stop at the first failing table.
-    batch += "if errorlevel 1 exit /b 1\n";
+    tables.insert(name);
   }
-  int32_t rc = WriteAndRunBatch("restore.bat", batch);
-  if (rc < 0) return rc;
-  rc = ResetSequence();
-  if (rc < 0) {
-    KV_LOG_FAIL("ResetSequence fail: %X", rc);
+  if ((rc = m_objScript.Scan(script, tables, &reason)) < 0) {
+    if (rc == KV_E_DUMP_REFUSED) KV_LOG_FAIL("Dump refused: %s", reason.c_str());
+    else KV_LOG_FAIL("Read file fail: %s", script.c_str());
     return rc;
+  }
+  // Every column the rows name must be one of the table's own.
+  CPgSession session;
+  if ((rc = session.Connect(m_objDBInfo)) < 0) return rc;
+  for (const KV_PG_COPY_BLOCK& block : m_objScript.Blocks()) {
+    std::vector<std::string> columns;
+    if ((rc = session.QueryColumn("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = "
+                                  "pg_catalog.to_regclass($1) AND attnum > 0 AND NOT attisdropped",
+                                  {Qualified(block.table)}, &columns)) < 0)
+      return rc;
+    const std::set<std::string> known(columns.begin(), columns.end());
+    for (const std::string& column : block.columns) {
+      if (!known.count(column)) {
+        KV_LOG_FAIL("Dump refused: table %s has no column %s", block.table.c_str(), column.c_str());
+        return KV_E_DUMP_REFUSED;
+      }
+    }
+  }
+  m_strPreparedDir = directory;
+  return KV_OK;
+}
+
+int32_t CPostgreSQLManager::Prepared(const std::string& directory) {
+  return m_strPreparedDir == directory ? KV_OK : PrepareRestore(directory);
+}
+
+int32_t CPostgreSQLManager::RunTransaction(IRestoreObserver* observer,
+                                           const std::function<int32_t(CPgSession&)>& body) {
+  CPgSession session;
+  int32_t rc = session.Connect(m_objDBInfo);
+  if (rc < 0) return rc;
+  std::string mark;
+  if ((rc = session.Exec("BEGIN")) < 0 ||
+      (rc = session.QueryValue("SELECT txid_current()::text || ' ' || pg_backend_pid()::text", {}, &mark)) < 0)
+    return rc;
+  mark = kMarkPrefix + mark;
+  if (observer && (rc = observer->BeforeChanges(mark)) < 0) return rc;
+  if ((rc = body(session)) == KV_OK && Interrupted()) rc = KV_E_INTERRUPTED;
+  if (rc < 0) {
+    // Closing the connection discards the transaction even when ROLLBACK cannot be sent.
+    (void)session.Exec("ROLLBACK");
+    return rc;
+  }
+  if (session.Exec("COMMIT") == KV_OK) return KV_OK;
+  if (session.Connected()) return KV_E_FAIL;
+  // The connection broke during COMMIT: only the server knows whether it took effect.
+  int32_t outcome = KV_RESTORE_UNKNOWN;
+  if (WaitForServer(kCommitOutcomeWaitSeconds) && RestoreOutcome(mark, &outcome) == KV_OK &&
+      outcome == KV_RESTORE_APPLIED) {
+    KV_LOG_FAIL("COMMIT reply lost; the transaction was committed");
+    return KV_OK;
+  }
+  return KV_E_FAIL;
+}
+
+int32_t CPostgreSQLManager::DeleteRows(CPgSession& session) const {
+  std::string name;
+  for (auto it = m_vecTableInfo.rbegin(); it != m_vecTableInfo.rend(); ++it) {
+    (void)it->GetName(&name);
+    if (session.Exec("DELETE FROM " + Qualified(name)) < 0) return KV_E_FAIL;
+    if (Interrupted()) return KV_E_INTERRUPTED;
   }
   return KV_OK;
 }
 
-int32_t CPostgreSQLManager::ResetSequence() {
-  std::string script, name, seq;
+int32_t CPostgreSQLManager::LoadRows(CPgSession& session) const {
+  if (session.Exec("SET client_encoding = '" + m_objScript.ClientEncoding() + "'") < 0) return KV_E_FAIL;
+  std::string name;
+  // The table list's order, so that rows referring to another table come after it.
+  for (const CTableInfo& table : m_vecTableInfo) {
+    (void)table.GetName(&name);
+    for (const KV_PG_COPY_BLOCK& block : m_objScript.Blocks()) {
+      if (block.table != name) continue;
+      std::string columns;
+      for (const std::string& column : block.columns)
+        columns += (columns.empty() ? "" : ", ") + KV_QuotePgIdentifier(column);
+      const int32_t rc = session.CopyIn("COPY " + Qualified(name) + " (" + columns + ") FROM STDIN",
+                                        m_objScript.Path(), block.dataBegin, block.dataEnd, Interrupted);
+      if (rc < 0) return rc;
+    }
+  }
+  return KV_OK;
+}
+
+int32_t CPostgreSQLManager::ResetSequences(CPgSession& session) const {
+  std::string name, seq, next;
   for (const CTableInfo& table : m_vecTableInfo) {
     (void)table.GetSeqField(&seq);
     if (seq.empty()) continue;
     (void)table.GetName(&name);
-    script += "SELECT setval('" + name + "_" + seq + "_seq', (SELECT max(" + seq + ") FROM " + name + "));\n";
-  }
-  int32_t rc = ExecuteSQLScript("ResetSequence", script);
-  if (rc < 0) {
-    KV_LOG_FAIL("ExecuteSQLScript fail: ResetSequence");
-    return rc;
+    bool empty = false;
+    if (session.QueryValue("SELECT (max(" + KV_QuotePgIdentifier(seq) + ") + 1)::text FROM " + Qualified(name), {},
+                           &next, &empty) < 0)
+      return KV_E_FAIL;
+    // An empty table leaves its sequence where it is. RESTART, unlike setval, is undone
+    // with the transaction.
+    if (empty) continue;
+    if (!AllDigits(next) ||
+        session.Exec("ALTER SEQUENCE " + Qualified(name + "_" + seq + "_seq") + " RESTART WITH " + next) < 0)
+      return KV_E_FAIL;
   }
   return KV_OK;
+}
+
+int32_t CPostgreSQLManager::SwitchTriggers(CPgSession& session, const char* action, const char** which) const {
+  std::string name;
+  const auto all = [&](const char* kind) -> int32_t {
+    for (const CTableInfo& table : m_vecTableInfo) {
+      (void)table.GetName(&name);
+      if (session.Exec("ALTER TABLE " + Qualified(name) + " " + action + " TRIGGER " + kind) < 0) return KV_E_FAIL;
+    }
+    return KV_OK;
+  };
+  if (*which) return all(*which);
+  // Only a superuser may switch the foreign-key triggers; a login that owns the tables
+  // switches its own triggers and lets the foreign keys check the rows.
+  if (session.Exec("SAVEPOINT kv_triggers") < 0) return KV_E_FAIL;
+  *which = "ALL";
+  if (all("ALL") == KV_OK) return session.Exec("RELEASE SAVEPOINT kv_triggers");
+  KV_LOG_FAIL("%s TRIGGER ALL refused; the user triggers only", action);
+  *which = "USER";
+  if (session.Exec("ROLLBACK TO SAVEPOINT kv_triggers") < 0) return KV_E_FAIL;
+  return all("USER");
+}
+
+int32_t CPostgreSQLManager::StampGUID(CPgSession& session, const std::string& guid) const {
+  const char* which = nullptr;
+  if (SwitchTriggers(session, "DISABLE", &which) < 0) {
+    KV_LOG_FAIL("DisableTrigger fail: %X", KV_E_FAIL);
+    return KV_E_FAIL;
+  }
+  std::string name;
+  for (const CTableInfo& table : m_vecTableInfo) {
+    if (table.IsIgnoreGUID()) continue;
+    (void)table.GetName(&name);
+    if (session.Exec("UPDATE " + Qualified(name) + " SET stationguid = $1", {guid}) < 0) return KV_E_FAIL;
+  }
+  if (SwitchTriggers(session, "ENABLE", &which) < 0) {
+    KV_LOG_FAIL("EnableTrigger fail: %X", KV_E_FAIL);
+    return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+int32_t CPostgreSQLManager::ReplaceData(const std::string& directory, const std::string& guid,
+                                        IRestoreObserver* observer) {
+  int32_t rc = Prepared(directory);
+  if (rc < 0) {
+    KV_LOG_FAIL("DBManager PrepareRestore fail: %X", rc);
+    return rc;
+  }
+  return RunTransaction(observer, [&](CPgSession& session) -> int32_t {
+    int32_t r = DeleteRows(session);
+    if (r < 0) {
+      KV_LOG_FAIL("DBManager DeleteTables fail: %X", r);
+      return r;
+    }
+    if ((r = LoadRows(session)) < 0 || (r = ResetSequences(session)) < 0) {
+      KV_LOG_FAIL("DBManager Restore fail: %X", r);
+      return r;
+    }
+    if (!guid.empty() && (r = StampGUID(session, guid)) < 0) {
+      KV_LOG_FAIL("DBManager UpdateStationGUID fail: %X", r);
+      return r;
+    }
+    return KV_OK;
+  });
+}
+
+int32_t CPostgreSQLManager::Restore_All(std::string directory) {
+  int32_t rc = Prepared(directory);
+  if (rc < 0) return rc;
+  return RunTransaction(nullptr, [&](CPgSession& session) -> int32_t {
+    int32_t r = DeleteRows(session);
+    if (r == KV_OK) r = LoadRows(session);
+    if (r == KV_OK) r = ResetSequences(session);
+    // Whatever switched the triggers off before, the station gets them back.
+    const char* which = nullptr;
+    if (r == KV_OK) r = SwitchTriggers(session, "ENABLE", &which);
+    return r;
+  });
+}
+
+int32_t CPostgreSQLManager::Restore(std::string directory) {
+  int32_t rc = Prepared(directory);
+  if (rc < 0) return rc;
+  return RunTransaction(nullptr, [&](CPgSession& session) -> int32_t {
+    int32_t r = LoadRows(session);
+    return r == KV_OK ? ResetSequences(session) : r;
+  });
 }
 
 int32_t CPostgreSQLManager::DeleteTables() {
-  std::string script, name;
-  for (auto it = m_vecTableInfo.rbegin(); it != m_vecTableInfo.rend(); ++it) {
-    (void)it->GetName(&name);
-    script += "DELETE FROM " + name + ";\n";
-  }
-  int32_t rc = ExecuteSQLScript("DeleteTables", script);
-  if (rc < 0) {
-    KV_LOG_FAIL("ExecuteSQLScript fail: DeleteTables");
-    return rc;
-  }
-  return KV_OK;
-}
-
-int32_t CPostgreSQLManager::RunTriggerScript(const char* scriptName, const char* action) {
-  std::string script, name;
-  for (const CTableInfo& table : m_vecTableInfo) {
-    (void)table.GetName(&name);
-    script += "ALTER TABLE " + name + " " + action + " TRIGGER ALL;\n";
-  }
-  return ExecuteSQLScript(scriptName, script);
-}
-
-int32_t CPostgreSQLManager::DisableTrigger() {
-  int32_t rc = RunTriggerScript("DisableTriggers", "DISABLE");
-  if (rc < 0) {
-    KV_LOG_FAIL("ExecuteSQLScript fail: DisableTrigger");
-    return rc;
-  }
-  return KV_OK;
-}
-
-int32_t CPostgreSQLManager::EnableTrigger() {
-  int32_t rc = RunTriggerScript("EnableTriggers", "ENABLE");
-  return rc < 0 ? rc : KV_OK;
+  return RunTransaction(nullptr, [&](CPgSession& session) -> int32_t { return DeleteRows(session); });
 }
 
 int32_t CPostgreSQLManager::UpdateStationGUID(std::string guid) {
-  int32_t rc = DisableTrigger();
-  if (rc < 0) {
-    KV_LOG_FAIL("DisableTrigger fail: %X", rc);
-    // The tables before the failing one are already without triggers: switch them back on.
-    (void)EnableTrigger();
-    return rc;
+  return RunTransaction(nullptr, [&](CPgSession& session) -> int32_t { return StampGUID(session, guid); });
+}
+
+int32_t CPostgreSQLManager::RestoreOutcome(const std::string& mark, int32_t* outcome) {
+  *outcome = KV_RESTORE_UNKNOWN;
+  const std::string rest = mark.compare(0, strlen(kMarkPrefix), kMarkPrefix) == 0 ? mark.substr(strlen(kMarkPrefix)) : "";
+  const size_t blank = rest.find(' ');
+  const std::string xid = rest.substr(0, blank);
+  const std::string pid = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+  if (!AllDigits(xid) || !AllDigits(pid)) {
+    KV_LOG_FAIL("Restore mark not understood: %s", mark.c_str());
+    return KV_E_INVALID_ARG;
   }
-  std::string script = StationGUIDScript(guid, [](const std::string& name) { return name; });
-  rc = ExecuteSQLScript("UpdateStationGUID", script);
-  if (rc < 0) {
-    KV_LOG_FAIL("ExecuteSQLScript fail: UpdateStationGUID");
-    // Never leave the station's tables without their triggers and foreign-key checks.
-    (void)EnableTrigger();
-    return rc;
+  CPgSession session;
+  int32_t rc = session.Connect(m_objDBInfo);
+  if (rc < 0) return rc;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    std::string status;
+    bool unknown = false;
+    if ((rc = session.QueryValue("SELECT txid_status($1::bigint)", {xid}, &status, &unknown)) < 0) return rc;
+    if (status == "committed") {
+      *outcome = KV_RESTORE_APPLIED;
+      return KV_OK;
+    }
+    // Aborted, or so old that the server no longer knows it: it never committed, since the
+    // mark is written before the first change and COMMIT is only sent after.
+    if (unknown || status == "aborted") {
+      *outcome = KV_RESTORE_NOT_APPLIED;
+      return KV_OK;
+    }
+    // Still in progress: its client is gone, so its backend is ended (it rolls back).
+    if (attempt == 0 &&
+        (rc = session.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = $1::int AND "
+                           "application_name = 'AdminUtility'",
+                           {pid})) < 0)
+      return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  rc = EnableTrigger();
-  if (rc < 0) {
-    KV_LOG_FAIL("EnableTrigger fail: %X", rc);
-    return rc;
+  KV_LOG_FAIL("Transaction %s still in progress", xid.c_str());
+  return KV_E_TIMEOUT;
+}
+
+bool CPostgreSQLManager::WaitForServer(int32_t seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    if (KV_PgServerReachable(m_objDBInfo)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return KV_OK;
 }
 
 int32_t CPostgreSQLManager::RebuildIndex() {
   std::string script =
-      "SET client_min_messages = ERROR;\nREINDEX database " + SqlIdentifier(m_objDBInfo.m_strDBName) + ";\n";
+      "SET client_min_messages = ERROR;\nREINDEX database " + KV_QuotePgIdentifier(m_objDBInfo.m_strDBName) + ";\n";
   int32_t rc = ExecuteSQLScript("RebuildIndex", script);
   if (rc < 0) {
     KV_LOG_FAIL("ExecuteSQLScript fail: RebuildIndex");

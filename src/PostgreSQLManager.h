@@ -1,11 +1,17 @@
-// The database manager for stations on PostgreSQL: every operation runs psql, pg_dump or
-// pg_restore from the recorded tool directory through a generated batch file; the
-// password reaches the tools only through PGPASSWORD set inside the batch file.
+// The database manager for stations on PostgreSQL. Dumps, the dump's conversion to text,
+// the version and re-indexing run pg_dump, pg_restore and psql from the recorded tool
+// directory through a generated batch file (the password reaches the tools only through
+// PGPASSWORD set inside it). Every change to the station's rows is made over one
+// connection in one transaction, with statements of the program's own; the export's rows
+// are streamed in as COPY data and never run as SQL.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "src/DBManagerInterface.h"
+#include "src/PgDataScript.h"
+#include "src/PgSession.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
@@ -20,15 +26,19 @@ class CPostgreSQLManager : public IDBManager {
   int32_t VerifyTool(int32_t mode) override;
   // The exported station data is the whole-database dump: same as Backup_All.
   int32_t Backup(std::string directory) override;
-  // Loads each listed table's rows from <directory>KV9020.db, first table first, then
-  // resets the sequences. 0, -1, 0x805B0109 or ResetSequence's result.
+  // Loads the listed tables' rows from <directory>KV9020.db (checked as PrepareRestore
+  // does) and moves each serial sequence past its column's largest value, in one
+  // transaction. 0, -1, 0x805B0109, 0x805B011E or 0x805B0120.
   int32_t Restore(std::string directory) override;
   // pg_dump -Fc into <directory>KV9020.db. 0, -1 (also when the file is absent) or 0x805B0109.
   int32_t Backup_All(std::string directory) override;
-  // pg_restore -c of <directory>KV9020.db. 0, -1 or 0x805B0109.
+  // Puts back the listed tables' rows and sequences saved by Backup_All in one transaction
+  // (the import changes nothing else). 0, -1, 0x805B0109, 0x805B011E or 0x805B0120.
   int32_t Restore_All(std::string directory) override;
+  // Deletes every listed table's rows, last table first, in one transaction. 0 or -1.
   int32_t DeleteTables() override;
-  // With every trigger of the listed tables disabled for the update.
+  // In one transaction with the tables' triggers disabled for the update (every trigger
+  // when the login may, otherwise the user triggers, so the foreign keys still hold).
   int32_t UpdateStationGUID(std::string guid) override;
   int32_t RebuildIndex() override;
   // Runs psql --version and keeps the version number (as "15.18") in the record copy.
@@ -39,19 +49,41 @@ class CPostgreSQLManager : public IDBManager {
   // statement fails the run. 0, -1 or 0x805B0109.
   int32_t ExecuteSQLScript(std::string name, std::string& script) override;
 
-  // Sets every serial sequence to the largest value of its column.
-  int32_t ResetSequence();
-  int32_t DisableTrigger();
-  int32_t EnableTrigger();
+  // Turns <directory>KV9020.db into <directory>KV9020.sql with pg_restore (no database
+  // connection), reads that text as CPgDataScript does and checks every table's columns
+  // against the station database. 0, -1, 0x805B0109 or 0x805B0120.
+  int32_t PrepareRestore(const std::string& directory) override;
+  // Deletes, loads, resets the sequences and stamps the GUID in one transaction; an
+  // interruption at any point leaves the database as it was. The mark names the
+  // transaction ("pg-xact <xid> <backend pid>").
+  int32_t ReplaceData(const std::string& directory, const std::string& guid, IRestoreObserver* observer) override;
+  // Asks the server whether the marked transaction committed; a backend of the marked
+  // transaction that is still running (its client was killed) is ended first.
+  int32_t RestoreOutcome(const std::string& mark, int32_t* outcome) override;
+  bool WaitForServer(int32_t seconds) override;
 
  private:
+  struct Transaction;
   // "set PGPASSWORD=..." and the connection switches, escaped for the interpreter.
   std::string BatchHeader() const;
   std::string ConnectionSwitches() const;
   std::string DatabaseArgument() const;
   std::string ToolPath(const char* tool) const;
   int32_t WriteAndRunBatch(const std::string& fileName, const std::string& content);
-  int32_t RunTriggerScript(const char* scriptName, const char* action);
+  // Runs `body` in one transaction: connect, begin, tell `observer`, body, commit.
+  int32_t RunTransaction(IRestoreObserver* observer, const std::function<int32_t(CPgSession&)>& body);
+  int32_t DeleteRows(CPgSession& session) const;
+  int32_t LoadRows(CPgSession& session) const;
+  int32_t ResetSequences(CPgSession& session) const;
+  int32_t StampGUID(CPgSession& session, const std::string& guid) const;
+  // ALTER TABLE ... <action> TRIGGER for every listed table: *which names the kind ("ALL"
+  // or "USER"); null picks ALL when the login may, otherwise USER, and stores the choice.
+  int32_t SwitchTriggers(CPgSession& session, const char* action, const char** which) const;
+  // PrepareRestore unless `directory` was prepared already.
+  int32_t Prepared(const std::string& directory);
+
+  CPgDataScript m_objScript;
+  std::string m_strPreparedDir;
 };
 
 // The version number in psql --version output: the word after the second blank, up to the

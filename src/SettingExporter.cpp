@@ -1,8 +1,10 @@
 #include "src/SettingExporter.h"
 
+#include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "src/DBManagerInterface.h"
 #include "src/PipelineCommon.h"
+#include "src/ServiceGuard.h"
 #include "src/Utility.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
@@ -10,9 +12,18 @@
 
 namespace HLVN::KV9020::KVADMIN {
 
-CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir)
-    : m_objKVInfo(kvInfo), m_strWorkDir(workDir) {
-  m_pobjDBManager = CreatePipelineDBManager(dbInfo, m_strWorkDir);
+namespace {
+// Between steps: a pending interrupt request ends the run there.
+int32_t Interrupted(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
+}  // namespace
+
+CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
+                                   CRunJournal* journal, IServiceControl* service, IDBManager* dbManager)
+    : m_objKVInfo(kvInfo),
+      m_strWorkDir(workDir),
+      m_pobjJournal(journal),
+      m_pobjService(service ? service : &DefaultServiceControl()) {
+  m_pobjDBManager = dbManager ? dbManager : CreatePipelineDBManager(dbInfo, m_strWorkDir);
 }
 
 CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
@@ -50,7 +61,22 @@ int32_t CSettingExporter::Export(std::string file) {
   KV_LOG_STEP("1.Prerequisite checking - done");
 
   PrintStepLine("2.Stop service...\n");
-  if ((rc = StopService(installPath)) < 0) {
+  if (m_pobjJournal) {
+    KV_JOURNAL_STATE state;
+    state.operation = "export";
+    state.phase = KV_PHASE_STOPPING;
+    state.installPath = installPath;
+    state.workDir = m_strWorkDir;
+    state.target = file;
+    rc = m_pobjJournal->Write(state) < 0 ? KV_E_WRITE_SCRIPT : KV_OK;
+  }
+  if ((rc = Interrupted(rc)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
+  // The guard starts the service again on every way out from here to step 5.
+  CServiceGuard service(*m_pobjService, installPath);
+  if ((rc = service.Stop()) < 0) {
     KV_LOG_FAIL("StopService fail: %X", rc);
     PrintFail(KV_E_STOP_SERVICE);
     return KV_E_STOP_SERVICE;
@@ -58,11 +84,15 @@ int32_t CSettingExporter::Export(std::string file) {
   PrintDone();
   KV_LOG_STEP("2.Stop service - done");
 
-  // The service is down from here to step 5: every failure on the way starts it again.
   PrintStepLine("3.Backup database...\n");
+  if ((rc = Interrupted(KV_OK)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
   if ((rc = m_pobjDBManager->Backup(stagingDir)) < 0) {
     KV_LOG_FAIL("DBManager Backup fail: %X", rc);
-    (void)StartService(installPath);
+    // The service comes back before the failure line, as the console has always shown.
+    (void)service.Release();
     PrintFail(KV_E_DB_BACKUP);
     return KV_E_DB_BACKUP;
   }
@@ -70,21 +100,22 @@ int32_t CSettingExporter::Export(std::string file) {
   KV_LOG_STEP("3.Backup database - done");
 
   PrintStepLine("4.Backup configuration files...\n");
-  if ((rc = m_objConfigFileManager.Backup(stagingDir)) < 0) {
+  if ((rc = Interrupted(m_objConfigFileManager.Backup(stagingDir))) < 0) {
     KV_LOG_FAIL("ConfigFileManager Backup fail: %X", rc);
-    (void)StartService(installPath);
-    PrintFail(KV_E_CONFIG_BACKUP);
-    return KV_E_CONFIG_BACKUP;
+    (void)service.Release();
+    PrintFail(rc == KV_E_INTERRUPTED ? rc : KV_E_CONFIG_BACKUP);
+    return rc == KV_E_INTERRUPTED ? rc : KV_E_CONFIG_BACKUP;
   }
   PrintDone();
   KV_LOG_STEP("4.Backup configuration files - done");
 
   PrintStepLine("5.Start service...\n");
-  if ((rc = StartService(installPath)) < 0) {
+  if ((rc = service.Release()) < 0) {
     KV_LOG_FAIL("StartService fail: %X", rc);
     PrintFail(KV_E_START_SERVICE);
     return KV_E_START_SERVICE;
   }
+  if (m_pobjJournal && m_pobjJournal->SetPhase(KV_PHASE_PACKING) < 0) KV_LOG_FAIL("Journal packing fail");
   PrintDone();
   KV_LOG_STEP("5.Start service - done");
 
@@ -99,12 +130,20 @@ int32_t CSettingExporter::Export(std::string file) {
 
   PrintStepLine("7.Create export file(%s)...\n", file);
   const std::string archive = m_strWorkDir + "KV9020_backup.zip";
+  if ((rc = Interrupted(KV_OK)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
   if ((rc = ZipDirectory(stagingDir, archive)) < 0) {
     KV_LOG_FAIL("Compress fail: %X", rc);
     PrintFail(KV_E_PACK);
     return KV_E_PACK;
   }
   KV_LOG_STEP("7.Compress to a single file - done");
+  if ((rc = Interrupted(KV_OK)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
   if ((rc = EncryptFile(archive, file)) < 0) {
     KV_LOG_FAIL("Encrypt fail: %X", rc);
     PrintFail(KV_E_ENCRYPT);

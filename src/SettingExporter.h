@@ -6,6 +6,8 @@
 #include "src/ConfigFileManager.h"
 #include "src/DBInfo.h"
 #include "src/KVInfo.h"
+#include "src/RunJournal.h"
+#include "src/ServiceControl.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
@@ -14,7 +16,11 @@ class IDBManager;
 class CSettingExporter {
  public:
   // `workDir` ends with a separator; the database manager's scratch folder is made below it.
-  CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir);
+  // Collaborators left null are the real ones (the watchdog; the manager for the record's
+  // database type, owned by the exporter when handed in). Without a journal nothing is
+  // recorded for the next run.
+  CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
+                   CRunJournal* journal = nullptr, IServiceControl* service = nullptr, IDBManager* dbManager = nullptr);
   virtual ~CSettingExporter();
   CSettingExporter(const CSettingExporter&) = delete;
   CSettingExporter& operator=(const CSettingExporter&) = delete;
@@ -24,7 +30,9 @@ class CSettingExporter {
   int32_t Initial();
   // Stops the service, stages the database dump, the configuration files and the
   // manifest, restarts the service, and packs and encrypts the staging folder into
-  // `file`. Prints each step; returns 0 or the failing step's code.
+  // `file`. Prints each step; returns 0 or the failing step's code (0x805B011E when
+  // interrupted). The service is started again on every way out once it was stopped; the
+  // journal says so from just before the stop.
   int32_t Export(std::string file);
   // Writes directory + "BackupInfo.xml". Returns 0, 0x805B011C (no database version) or -1.
   int32_t StoreBackupInfo(const std::string& directory);
@@ -36,6 +44,8 @@ class CSettingExporter {
   CConfigFileManager m_objConfigFileManager;
   IDBManager* m_pobjDBManager = nullptr;
   std::string m_strWorkDir;
+  CRunJournal* m_pobjJournal = nullptr;
+  IServiceControl* m_pobjService = nullptr;
 };
 
 }  // namespace HLVN::KV9020::KVADMIN

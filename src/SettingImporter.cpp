@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "secretstore/SecretStore.h"
 #include "src/DBManagerInterface.h"
 #include "src/PipelineCommon.h"
+#include "src/ServiceGuard.h"
 #include "src/Utility.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
@@ -16,9 +18,13 @@
 
 namespace HLVN::KV9020::KVADMIN {
 
-CSettingImporter::CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir)
-    : m_objKVInfo(kvInfo), m_strWorkDir(workDir) {
-  m_pobjDBManager = CreatePipelineDBManager(dbInfo, m_strWorkDir);
+CSettingImporter::CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
+                                   CRunJournal* journal, IServiceControl* service, IDBManager* dbManager)
+    : m_objKVInfo(kvInfo),
+      m_strWorkDir(workDir),
+      m_pobjJournal(journal),
+      m_pobjService(service ? service : &DefaultServiceControl()) {
+  m_pobjDBManager = dbManager ? dbManager : CreatePipelineDBManager(dbInfo, m_strWorkDir);
 }
 
 CSettingImporter::~CSettingImporter() { delete m_pobjDBManager; }
@@ -36,8 +42,41 @@ int32_t CSettingImporter::CheckPrerequisites(const std::string& unpackDir, int32
     KV_LOG_FAIL("CheckBackupInfo fail: %X", rc);
     return rc;
   }
+  // The export's data is read and checked before anything is stopped.
+  if ((rc = m_pobjDBManager->PrepareRestore(unpackDir)) < 0) {
+    KV_LOG_FAIL("DBManager PrepareRestore fail: %X", rc);
+    return rc == KV_E_DUMP_REFUSED ? rc : KV_E_DB_RESTORE;
+  }
   return KV_OK;
 }
+
+int32_t CSettingImporter::Journal(const char* phase, const std::string& mark) {
+  if (!m_pobjJournal) return KV_OK;
+  int32_t rc = KV_OK;
+  if (phase == KV_PHASE_STOPPING) {
+    KV_JOURNAL_STATE state;
+    state.operation = "import";
+    state.phase = phase;
+    state.installPath = m_objKVInfo.GetInstallPath();
+    state.workDir = m_strWorkDir;
+    rc = m_pobjJournal->Write(state);
+  } else {
+    rc = m_pobjJournal->SetPhase(phase, mark);
+  }
+  if (rc < 0) KV_LOG_FAIL("Journal %s fail: %X", phase, rc);
+  return rc < 0 ? KV_E_WRITE_SCRIPT : KV_OK;
+}
+
+int32_t CSettingImporter::BeforeChanges(const std::string& mark) {
+  m_bDatabaseChanging = true;
+  m_strRestoreMark = mark;
+  return Journal(KV_PHASE_DATABASE, mark);
+}
+
+namespace {
+// Between steps: a pending interrupt request ends the run there.
+int32_t InterruptedOr(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
+}  // namespace
 
 int32_t CSettingImporter::Import(std::string file) {
   const std::string& installPath = m_objKVInfo.GetInstallPath();
@@ -68,7 +107,7 @@ int32_t CSettingImporter::Import(std::string file) {
 
   PrintStepLine("2.Prerequisites checking...\n");
   int32_t guidDiffers = 0;
-  if ((rc = CheckPrerequisites(unpackDir, &guidDiffers)) < 0) {
+  if ((rc = InterruptedOr(CheckPrerequisites(unpackDir, &guidDiffers))) < 0) {
     PrintFail(rc);
     return rc;
   }
@@ -76,7 +115,13 @@ int32_t CSettingImporter::Import(std::string file) {
   KV_LOG_STEP("3.Prerequisite checking - done");
 
   PrintStepLine("3.Stop service...\n");
-  if ((rc = StopService(installPath)) < 0) {
+  if ((rc = InterruptedOr(Journal(KV_PHASE_STOPPING))) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
+  // From here the guard starts the service again on every way out.
+  CServiceGuard service(*m_pobjService, installPath);
+  if ((rc = service.Stop()) < 0) {
     KV_LOG_FAIL("StopService fail: %X", rc);
     PrintFail(KV_E_STOP_SERVICE);
     return KV_E_STOP_SERVICE;
@@ -84,19 +129,24 @@ int32_t CSettingImporter::Import(std::string file) {
   PrintDone();
   KV_LOG_STEP("4.Stop service - done");
 
-  // From here the service is down: every failure starts it again before returning.
   PrintStepLine("4.Backup current settings...\n");
+  if ((rc = InterruptedOr(KV_OK)) < 0) {
+    PrintFail(rc);
+    return rc;
+  }
   if ((rc = m_objConfigFileManager.Backup(recoveryDir)) < 0) {
     KV_LOG_FAIL("ConfigFileManager Backup fail: %X", rc);
-    (void)StartService(installPath);
     PrintFail(KV_E_CONFIG_BACKUP);
     return KV_E_CONFIG_BACKUP;
   }
   if ((rc = m_pobjDBManager->Backup_All(recoveryDir)) < 0) {
     KV_LOG_FAIL("DBManager Backup_All fail: %X", rc);
-    (void)StartService(installPath);
     PrintFail(KV_E_DB_BACKUP);
     return KV_E_DB_BACKUP;
+  }
+  if ((rc = InterruptedOr(Journal(KV_PHASE_FILES))) < 0) {
+    PrintFail(rc);
+    return rc;
   }
   PrintDone();
   KV_LOG_STEP("5.Backup current settings - done");
@@ -106,7 +156,6 @@ int32_t CSettingImporter::Import(std::string file) {
     KV_LOG_FAIL("ConfigFileManager Restore fail: %X", rc);
     PrintFail(KV_E_CONFIG_RESTORE);
     (void)RecoverConfiguration(recoveryDir);
-    (void)StartService(installPath);
     return KV_E_CONFIG_RESTORE;
   }
   PrintDone();
@@ -114,13 +163,15 @@ int32_t CSettingImporter::Import(std::string file) {
 
   PrintStepLine("6.Restore database...\n");
   const std::string guid = guidDiffers == 1 ? m_objKVInfo.GetStationGUID() : std::string();
-  if ((rc = RestoreDatabase(unpackDir, guid)) < 0) {
+  if ((rc = InterruptedOr(KV_OK)) == KV_OK && (rc = RestoreDatabase(unpackDir, guid)) < 0)
     KV_LOG_FAIL("RestoreDatabase fail: %X", rc);
-    PrintFail(KV_E_DB_RESTORE);
+  if (rc == KV_OK) rc = Journal(KV_PHASE_COMMITTED);
+  if (rc < 0) {
+    const int32_t code = rc == KV_E_INTERRUPTED ? rc : KV_E_DB_RESTORE;
+    PrintFail(code);
     (void)RecoverConfiguration(recoveryDir);
     (void)RecoverDatabase(recoveryDir);
-    (void)StartService(installPath);
-    return KV_E_DB_RESTORE;
+    return code;
   }
   PrintDone();
   KV_LOG_STEP("7.Restore database - done");
@@ -130,7 +181,7 @@ int32_t CSettingImporter::Import(std::string file) {
   KV_LOG_STEP("8.Remove recgroupdb.dif - done");
 
   PrintStepLine("7.Start service...\n");
-  if ((rc = StartService(installPath)) < 0) {
+  if ((rc = service.Release()) < 0) {
     KV_LOG_FAIL("StartService fail: %X", rc);
     PrintFail(KV_E_START_SERVICE);
     return KV_E_START_SERVICE;
@@ -141,19 +192,8 @@ int32_t CSettingImporter::Import(std::string file) {
 }
 
 int32_t CSettingImporter::RestoreDatabase(const std::string& directory, const std::string& stationGUID) {
-  int32_t rc = m_pobjDBManager->DeleteTables();
-  if (rc < 0) {
-    KV_LOG_FAIL("DBManager DeleteTables fail: %X", rc);
-    return rc;
-  }
-  if ((rc = m_pobjDBManager->Restore(directory)) < 0) {
-    KV_LOG_FAIL("DBManager Restore fail: %X", rc);
-    return rc;
-  }
-  if (!stationGUID.empty() && (rc = m_pobjDBManager->UpdateStationGUID(stationGUID)) < 0) {
-    KV_LOG_FAIL("DBManager UpdateStationGUID fail: %X", rc);
-    return rc;
-  }
+  int32_t rc = m_pobjDBManager->ReplaceData(directory, stationGUID, this);
+  if (rc < 0) return rc;
   if ((rc = m_pobjDBManager->RebuildIndex()) < 0) KV_LOG_FAIL("DBManager RebuildIndex fail: %X", rc);
   if ((rc = m_pobjDBManager->RemoveBackupFile()) < 0) KV_LOG_FAIL("DBManager RemoveBackupFile fail: %X", rc);
   return KV_OK;
@@ -287,9 +327,15 @@ int32_t CSettingImporter::RecoverConfiguration(const std::string& recoveryDir) {
 
 int32_t CSettingImporter::RecoverDatabase(const std::string& recoveryDir) {
   fputs("\nRecover database...\n", stderr);
-  int32_t rc = m_pobjDBManager->Restore_All(recoveryDir);
-  if (rc < 0) {
+  // Nothing to put back when the restore never reached its first change, or when the
+  // manager can tell that its transaction did not commit.
+  int32_t outcome = m_bDatabaseChanging ? KV_RESTORE_UNKNOWN : KV_RESTORE_NOT_APPLIED;
+  int32_t rc = KV_OK;
+  if (m_bDatabaseChanging && !m_strRestoreMark.empty())
+    rc = AskRestoreOutcome(*m_pobjDBManager, m_strRestoreMark, &outcome);
+  if (rc == KV_OK && outcome != KV_RESTORE_NOT_APPLIED && (rc = m_pobjDBManager->Restore_All(recoveryDir)) < 0)
     KV_LOG_FAIL("DBManager Restore_All fail: %X", rc);
+  if (rc < 0) {
     fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_DB_RESTORE));
     m_bRecoveryFailed = true;
     return KV_E_DB_RESTORE;

@@ -6,16 +6,21 @@
 
 #include "src/ConfigFileManager.h"
 #include "src/DBInfo.h"
+#include "src/DBManagerInterface.h"
 #include "src/KVInfo.h"
+#include "src/RunJournal.h"
+#include "src/ServiceControl.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
-class IDBManager;
-
-class CSettingImporter {
+class CSettingImporter : private IRestoreObserver {
  public:
   // `workDir` ends with a separator; the database manager's scratch folder is made below it.
-  CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir);
+  // Collaborators left null are the real ones: the watchdog, and the manager for the
+  // record's database type (a manager handed in is owned by the importer). Without a
+  // journal nothing is recorded for the next run.
+  CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
+                   CRunJournal* journal = nullptr, IServiceControl* service = nullptr, IDBManager* dbManager = nullptr);
   virtual ~CSettingImporter();
   CSettingImporter(const CSettingImporter&) = delete;
   CSettingImporter& operator=(const CSettingImporter&) = delete;
@@ -23,13 +28,16 @@ class CSettingImporter {
   // Loads the file list and the table list. Returns 0 or the failing call's code
   // (0x805B011D when the database manager could not be created).
   int32_t Initial();
-  // Decrypts, unpacks and verifies `file`, then replaces the station's configuration
-  // files and database with its content. Prints each step; returns 0 or the failing
-  // step's code. The installation is untouched when verification fails.
+  // Decrypts, unpacks and verifies `file` (the database data included), then replaces the
+  // station's configuration files and database with its content. Prints each step;
+  // returns 0 or the failing step's code (0x805B011E when interrupted). The installation
+  // is untouched when verification fails; a failure after the safety copy puts it back.
+  // The journal follows each phase from just before the service is stopped.
   int32_t Import(std::string file);
 
-  // Empties the tables, loads the dump in `directory` and, when `stationGUID` is not
-  // empty, stamps it into the restored rows. Returns 0 or the failing operation's code.
+  // Replaces the tables' rows with the data in `directory` and, when `stationGUID` is not
+  // empty, stamps it into them, then rebuilds the indexes. Returns 0 or the failing
+  // operation's code.
   int32_t RestoreDatabase(const std::string& directory, const std::string& stationGUID);
 
   // Checks the unpacked export in `directory` against the installation; *guidDiffers is
@@ -43,17 +51,24 @@ class CSettingImporter {
   int32_t RecoverDatabase(const std::string& recoveryDir);
 
   // True once putting the safety copy back failed: the work directory then holds the
-  // only copy of the station's former settings and must not be removed.
+  // only copy of the station's former settings and must not be removed (nor the journal).
   bool KeepWorkDirectory() const { return m_bRecoveryFailed; }
 
  private:
   int32_t CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers);
+  int32_t BeforeChanges(const std::string& mark) override;
+  // Records `phase` in the journal, when there is one.
+  int32_t Journal(const char* phase, const std::string& mark = std::string());
 
   CKVInfo m_objKVInfo;
   CConfigFileManager m_objConfigFileManager;
   IDBManager* m_pobjDBManager = nullptr;
   std::string m_strWorkDir;
+  CRunJournal* m_pobjJournal = nullptr;
+  IServiceControl* m_pobjService = nullptr;
   bool m_bRecoveryFailed = false;
+  bool m_bDatabaseChanging = false;  // the database restore reached its first change
+  std::string m_strRestoreMark;
 };
 
 // True when a database of version `installed` can take a backup of version `backup`:

@@ -68,7 +68,10 @@
   X(KV_E_CONFIG_RESTORE, 0x805B011A, "the configuration files cannot be restored")           \
   X(KV_E_EXPORT_SECRETS, 0x805B011B, "the export's secret store cannot be read")             \
   X(KV_E_DB_VERSION, 0x805B011C, "the database version cannot be obtained")                  \
-  X(KV_E_NO_DB_MANAGER, 0x805B011D, "the database manager could not be created")
+  X(KV_E_NO_DB_MANAGER, 0x805B011D, "the database manager could not be created")                \
+  X(KV_E_INTERRUPTED, 0x805B011E, "the run was interrupted (Ctrl-C, a closed terminal or a stop request)") \
+  X(KV_E_RECOVERY_PENDING, 0x805B011F, "an interrupted run could not be finished; its safety copy is kept") \
+  X(KV_E_DUMP_REFUSED, 0x805B0120, "the export's database dump holds more than station table data")
 
 namespace HLVN::KV9020::KVADMIN {
 

@@ -156,14 +156,14 @@ TEST_F(PgManagerTest, ExportRestoresIntoAnotherStation) {
 
   ASSERT_RC_OK(target->Restore(m_strDir));
   EXPECT_EQ(Digest("kvtarget"), sourceDigest);
-  // Every sequence stands at its column's largest value, so new rows get fresh numbers.
+  // Every sequence continues after its column's largest value, so new rows get fresh numbers.
   for (const CTableInfo& table : target->GetTableList()) {
     std::string name, seq;
     (void)table.GetName(&name);
     (void)table.GetSeqField(&seq);
-    if (seq.empty()) continue;
-    EXPECT_EQ(g_pStation->Query("SELECT (SELECT last_value FROM " + name + "_" + seq + "_seq) = (SELECT max(" + seq +
-                                    ") FROM " + name + ")",
+    if (seq.empty() || g_pStation->Query("SELECT count(*) FROM " + name, "kvtarget") == "0") continue;
+    EXPECT_EQ(g_pStation->Query("SELECT (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END FROM " +
+                                    name + "_" + seq + "_seq) = (SELECT max(" + seq + ") + 1 FROM " + name + ")",
                                 "kvtarget"),
               "t")
         << name;
@@ -198,10 +198,10 @@ TEST_F(PgManagerTest, RestoreAllPutsTheSavedDatabaseBack) {
   const std::string before = Digest("");
   auto manager = Manager(Record());
   ASSERT_RC_OK(manager->Backup_All(m_strDir));
-  // A half-done import: rows gone, rows added, a table dropped.
+  // Rows gone, rows added, triggers left off (as an older, non-transactional import could).
   ASSERT_EQ(g_pStation->Psql("DELETE FROM cameragranted; DELETE FROM loginhistory; "
                              "INSERT INTO userinfo (stationguid, username) VALUES ('x', 'intruder'); "
-                             "DROP TABLE limitation; ALTER TABLE cameramng DISABLE TRIGGER USER;")
+                             "ALTER TABLE cameramng DISABLE TRIGGER ALL;")
                 .exitCode,
             0);
   ASSERT_RC_OK(manager->Restore_All(m_strDir));
@@ -220,40 +220,10 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
   ASSERT_RC_OK(manager->Backup_All(m_strDir));
   EXPECT_EQ(recorder.Batch("dump.bat"),
             header + "\"" + bin + "pg_dump.exe\"" + conn + " -Fc kvstation > \"" + m_strDir + "KV9020.db\"\r\n");
+  // The export's dump is only turned into text: no connection switches, no password.
   ASSERT_RC_OK(manager->Restore_All(m_strDir));
-  EXPECT_EQ(recorder.Batch("restore_all.bat"), header + "\"" + bin + "pg_restore.exe\"" + conn +
-                                                   " -d kvstation -c --if-exists \"" + m_strDir + "KV9020.db\"\r\n");
-
-  ASSERT_RC_OK(manager->DeleteTables());
-  EXPECT_EQ(recorder.Batch("DeleteTables.bat"), header + "\"" + bin + "psql.exe\"" + conn +
-                                                    " -d kvstation -v ON_ERROR_STOP=1 -f \"" + m_strTmp +
-                                                    "DeleteTables.sql\" > \"" + m_strTmp + "DeleteTables.out\"\r\n");
-  auto deletes = kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "DeleteTables.sql"));
-  ASSERT_EQ(deletes.size(), 45u);
-  EXPECT_EQ(deletes.front(), "DELETE FROM matrixrecipientmng;");
-  EXPECT_EQ(deletes.back(), "DELETE FROM userinfo;");
-
-  ASSERT_RC_OK(manager->Restore(m_strDir));
-  auto restore = kvtest::CrLfLines(recorder.Batch("restore.bat"));
-  ASSERT_EQ(restore.size(), 2u + 2 * 45);
-  EXPECT_EQ(restore[2], "\"" + bin + "pg_restore.exe\"" + conn + " -d kvstation -a -t userinfo \"" + m_strDir +
-                            "KV9020.db\"");
-  EXPECT_EQ(restore[3], "if errorlevel 1 exit /b 1");
-  EXPECT_TRUE(Contains(restore[90], "-a -t matrixrecipientmng "));
-  auto sequences = kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "ResetSequence.sql"));
-  ASSERT_EQ(sequences.size(), 20u);
-  EXPECT_EQ(sequences[0], "SELECT setval('userinfo_userid_seq', (SELECT max(userid) FROM userinfo));");
-  EXPECT_EQ(sequences[19], "SELECT setval('matrixrecipientmng_id_seq', (SELECT max(id) FROM matrixrecipientmng));");
-
-  ASSERT_RC_OK(manager->UpdateStationGUID("{G}"));
-  auto updates = kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "UpdateStationGUID.sql"));
-  ASSERT_EQ(updates.size(), 44u);
-  EXPECT_EQ(updates[0], "UPDATE userinfo SET StationGUID = '{G}';");
-  EXPECT_FALSE(Contains(kvtest::ReadFileBytes(m_strTmp + "UpdateStationGUID.sql"), "storageinfo"));
-  EXPECT_EQ(kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "DisableTriggers.sql"))[0],
-            "ALTER TABLE userinfo DISABLE TRIGGER ALL;");
-  EXPECT_EQ(kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "EnableTriggers.sql"))[44],
-            "ALTER TABLE matrixrecipientmng ENABLE TRIGGER ALL;");
+  EXPECT_EQ(recorder.Batch("convert.bat"), "@echo off\r\n\"" + bin + "pg_restore.exe\" -a -f \"" + m_strDir +
+                                               "KV9020.sql\" \"" + m_strDir + "KV9020.db\"\r\n");
 
   ASSERT_RC_OK(manager->RebuildIndex());
   EXPECT_EQ(kvtest::ReadFileBytes(m_strTmp + "RebuildIndex.sql"),
@@ -266,10 +236,9 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
   ASSERT_RC_OK(manager->GetDBInfo(&info));
   EXPECT_TRUE(std::regex_match(info.m_strDBVersion, std::regex("15\\.[0-9]+"))) << info.m_strDBVersion;
   // Every batch file is gone; scripts and outputs stay for the pipeline to remove.
-  for (const char* name : {"dump.bat", "restore_all.bat", "restore.bat", "DeleteTables.bat", "ResetSequence.bat",
-                           "UpdateStationGUID.bat", "RebuildIndex.bat"})
+  for (const char* name : {"dump.bat", "convert.bat", "RebuildIndex.bat"})
     EXPECT_FALSE(kvtest::FileExists(m_strTmp + name)) << name;
-  EXPECT_TRUE(kvtest::FileExists(m_strTmp + "DeleteTables.out"));
+  EXPECT_TRUE(kvtest::FileExists(m_strTmp + "RebuildIndex.out"));
 }
 
 TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
@@ -286,7 +255,7 @@ TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
   ASSERT_TRUE(g_pStation->cluster().Resume());
   std::string log = kvtest::TestLog::Get().Since();
   EXPECT_TRUE(Contains(log, "system fail: \"" + m_strTmp + "dump.bat\"")) << log;
-  EXPECT_TRUE(Contains(log, "ExecuteSQLScript fail: DeleteTables"));
+  EXPECT_TRUE(Contains(log, "Connect to the database fail: "));
 
   // The cluster moved to a new port: both managers must use it.
   CDBInfo info = Record();
@@ -298,31 +267,28 @@ TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
   EXPECT_RC(refused->DeleteTables(), KV_E_FAIL);
   EXPECT_RC(refused->UpdateStationGUID("{G}"), KV_E_FAIL);
   log = kvtest::TestLog::Get().Since();
-  EXPECT_TRUE(Contains(log, "DisableTrigger fail: FFFFFFFF")) << log;
+  EXPECT_TRUE(Contains(log, "password authentication failed")) << log;
   EXPECT_FALSE(Contains(log, "not-the-password"));
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo"), "3");
   EXPECT_RC_OK(manager->Backup_All(m_strDir));
 }
 
-TEST_F(PgManagerTest, ATableMissingFromTheDatabaseStopsTheStep) {
+TEST_F(PgManagerTest, ATableMissingFromTheDatabaseChangesNothing) {
   auto source = Manager(Record());
   ASSERT_RC_OK(source->Backup(m_strDir));
 
   std::string error;
-  ASSERT_TRUE(g_pStation->CreateDatabase("kvmissing", kTargetGuid, false, &error)) << error;
+  ASSERT_TRUE(g_pStation->CreateDatabase("kvmissing", kTargetGuid, true, &error)) << error;
   ASSERT_EQ(g_pStation->Psql("DROP TABLE limitation", "kvmissing").exitCode, 0);
+  const std::string before = g_pStation->Query("SELECT count(*) FROM cameramng", "kvmissing");
   auto target = Manager(Record("kvmissing"));
-  EXPECT_RC(target->Restore(m_strDir), KV_E_FAIL);
-  // Tables before the missing one were loaded, none after it, and no sequence was touched.
-  EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM cameramng", "kvmissing"), "4");
-  EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM loginfo", "kvmissing"), "0");
-  EXPECT_FALSE(kvtest::FileExists(m_strTmp + "ResetSequence.sql"));
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "system fail: \"" + m_strTmp + "restore.bat\""));
-
-  kvtest::TestLog::Get().Mark();
+  // The dump names a table the database lacks: refused before anything is loaded.
+  EXPECT_RC(target->Restore(m_strDir), KV_E_DUMP_REFUSED);
+  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Dump refused: table limitation has no column"));
+  // Deleting stops at the missing table and takes back the deletes before it.
   EXPECT_RC(target->DeleteTables(), KV_E_FAIL);
-  EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM cameramng", "kvmissing"), "4");
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "ExecuteSQLScript fail: DeleteTables"));
+  EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM cameramng", "kvmissing"), before);
+  EXPECT_NE(before, "0");
   EXPECT_TRUE(g_pStation->DropDatabase("kvmissing"));
 }
 
@@ -332,7 +298,7 @@ TEST_F(PgManagerTest, AFailedIdentityRewriteLeavesTheTriggersOn) {
   EXPECT_RC(manager->UpdateStationGUID(std::string(60, 'g')), KV_E_FAIL);
   EXPECT_EQ(DisabledTriggers(""), "0");
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo WHERE stationguid = '" + g_pStation->guid() + "'"), "3");
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "ExecuteSQLScript fail: UpdateStationGUID"));
+  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "SQL fail: UPDATE public.\"userinfo\""));
 
   // Quotes in the identifier are data, not SQL.
   const std::string guid = "{x'); DROP TABLE userinfo; --}";
@@ -364,10 +330,7 @@ TEST_F(PgManagerTest, AnUnwritableWorkingDirectoryFailsEveryScriptStep) {
       {"Backup_All", [&] { return manager.Backup_All(m_strDir); }},
       {"Restore", [&] { return manager.Restore(m_strDir); }},
       {"Restore_All", [&] { return manager.Restore_All(m_strDir); }},
-      {"DeleteTables", [&] { return manager.DeleteTables(); }},
-      {"UpdateStationGUID", [&] { return manager.UpdateStationGUID("{G}"); }},
       {"RebuildIndex", [&] { return manager.RebuildIndex(); }},
-      {"ResetSequence", [&] { return manager.ResetSequence(); }},
   };
   for (const Case& tc : cases) {
     kvtest::TestLog::Get().Mark();
