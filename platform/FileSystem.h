@@ -22,7 +22,6 @@ int32_t PLAT_RemoveEmptyDir(const char* path);
 int32_t PLAT_UnlinkFile(const char* path);
 int32_t PLAT_RenameFile(const char* from, const char* to);  // replaces `to`
 int32_t PLAT_MakeWritable(const char* path);    // gives the owner write permission
-int32_t PLAT_RestrictToOwner(const char* path); // owner read/write only (0600)
 int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc);
 
 // Directory enumeration. Open returns 0, or -1 when the directory cannot be read.

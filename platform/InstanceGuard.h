@@ -11,5 +11,10 @@ enum : int32_t {
 };
 
 // Takes the token `name`. On PLAT_GUARD_ACQUIRED stores the guard in *guard.
+// Every program started afterwards (and what it starts) shares the token: while any of
+// them still runs, the token stays taken, even when the taking process has been killed.
+// It is a lock file readable and writable by its owner only; when a link stands in its
+// place, it is refused (PLAT_GUARD_FAILED), never followed.
 int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard);
+// Gives the token back for good, also where started programs still share it.
 void PLAT_InstanceGuardRelease(PLAT_INSTANCE_GUARD* guard);

@@ -17,8 +17,9 @@ bool PLAT_GetEnv(const char* name, std::string* value);
 int32_t PLAT_SetEnv(const char* name, const char* value);
 
 // Runs `$COMSPEC /c <line>` (or kvcmd from the program directory when COMSPEC is
-// unset), waits for it without a time limit and returns its exit status, as the
-// C runtime's system() does; -1 when the interpreter cannot be started or was killed.
+// unset) as PLAT_SpawnProgram starts a program, waits for it without a time limit and
+// returns its exit status, 128 + the signal number when a signal ended it; -1 when the
+// interpreter cannot be started.
 int32_t PLAT_RunCommandLine(const std::string& line);
 
 struct PLAT_REDIRECTS {
@@ -37,6 +38,12 @@ enum : int32_t {
 };
 
 // Starts argv[0] directly (no shell; the "X.exe" rule applies; a name without a
-// separator is searched in PATH), waits for it and stores its exit status.
+// separator is searched in PATH), waits for it and stores its exit status in
+// *exitStatus: the program's exit code, or 128 + the signal number when a signal ended
+// it (always positive, so it reads as a failure).
+// The program runs in a process group of its own, out of reach of the signals a terminal
+// sends its foreground group (Ctrl-C, hang-up); it cannot stop on terminal access (a read
+// from the terminal fails instead), and SIGPIPE has its default action in it. Open file
+// descriptors without close-on-exec, the single-instance lock among them, pass to it.
 int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIRECTS& redirects,
                           int32_t* exitStatus);

@@ -69,16 +69,16 @@ int32_t CConfigFileManager::CopyFiles(const std::string& directory, bool restore
   const std::string& to = restore ? folder : directory;
   for (const std::string& name : m_vecFileList) {
     if (restore && name == kConfigXml) continue;
+    const std::string source = PLAT_JoinPath(from, name);
     const std::string target = PLAT_JoinPath(to, name);
-    const int32_t rc = BRAMBLE_CopyFile(PLAT_JoinPath(from, name).c_str(), target.c_str());
+    // The secret store's files are the owner's alone from the moment the copy exists, as
+    // the store itself makes them.
+    const bool secret = name == "Hint.dat" || name == "PWD.dat";
+    const int32_t rc = secret ? BRAMBLE_CopyFileWithMode(source.c_str(), target.c_str(), 0600)
+                              : BRAMBLE_CopyFile(source.c_str(), target.c_str());
     if (rc < 0) {
       KV_LOG_FAIL("BRAMBLE_CopyFile fail: %X", rc);
       return rc;
-    }
-    // A secret store file created by the copy must be the owner's alone, as the store makes it.
-    if ((name == "Hint.dat" || name == "PWD.dat") && PLAT_RestrictToOwner(target.c_str()) != 0) {
-      KV_LOG_FAIL("Restrict file fail: %s", target.c_str());
-      return KV_E_FAIL;
     }
   }
   return KV_OK;

@@ -4,8 +4,12 @@
 
 namespace HLVN::KV9020::KVADMIN {
 
-// Writes `code` as "%X" into exactly 8 bytes (digits, then zero bytes), no line end.
-// Returns 0, or -1 when the file cannot be opened, written or closed (logged).
+// Writes `code` as "%X" into exactly 8 bytes (digits, then zero bytes), no line end, as a
+// new file that replaces `path` whole (a link there is replaced, not written through).
+// Returns 0, or -1 when it cannot be written (logged; `path` is then left as it was).
 int32_t WriteResultFile(const char* path, int32_t code);
+// Removes the result file of an earlier run, so it is not taken for this run's. Returns 0
+// when it is gone or was never there, -1 when it cannot be removed (logged).
+int32_t RemoveResultFile(const char* path);
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -9,6 +9,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Time.h"
 #include "support/ResultCodes.h"
 
@@ -107,36 +108,37 @@ int32_t BRAMBLE_PopFileList(BRAMBLE_FILE_LIST* list, char* name) {
   return KV_OK;
 }
 
-int32_t BRAMBLE_CopyFile(const char* source, const char* destination) {
+namespace {
+
+int32_t CopyInto(const char* source, const char* destination, int32_t mode) {
   FILE* in = fopen(source, "rb");
   if (!in) return KV_E_FAIL;
-  FILE* out = fopen(destination, "wb");
-  if (!out) {
-    fclose(in);
-    return KV_E_FAIL;
-  }
   char* buf = static_cast<char*>(BRAMBLE_AllocateMemory(0x8000));
   if (!buf) {
-    fclose(out);
     fclose(in);
     return KV_E_NO_MEMORY;
   }
-  int32_t rc = KV_OK;
-  while (true) {
-    size_t got = fread(buf, 1, 0x8000, in);
-    if (got == 0) {
-      if (ferror(in)) rc = KV_E_FAIL;
-      break;
+  const int32_t rc = PLAT_ReplaceFileFrom(destination, mode, [&](PLAT_REPLACEMENT* out) -> int32_t {
+    while (true) {
+      const size_t got = fread(buf, 1, 0x8000, in);
+      if (got == 0) return ferror(in) ? -1 : 0;
+      if (PLAT_ReplacementWrite(out, buf, got) != 0) return -1;
     }
-    if (fwrite(buf, 1, got, out) != got) {
-      rc = KV_E_FAIL;
-      break;
-    }
-  }
+  });
   BRAMBLE_FreeMemory(buf);
-  if (fclose(out) != 0) rc = KV_E_FAIL;
   fclose(in);
-  return rc;
+  return rc == 0 ? KV_OK : KV_E_FAIL;
+}
+
+}  // namespace
+
+int32_t BRAMBLE_CopyFile(const char* source, const char* destination) {
+  return CopyInto(source, destination, PLAT_MODE_OF_REPLACED);
+}
+
+int32_t BRAMBLE_CopyFileWithMode(const char* source, const char* destination, int32_t mode) {
+  if (mode < 0) return KV_E_INVALID_ARG;
+  return CopyInto(source, destination, mode);
 }
 
 int32_t BRAMBLE_RemoveFile(const char* path) {

@@ -24,8 +24,17 @@ void BRAMBLE_FreeFileList(BRAMBLE_FILE_LIST* list);
 // most half used. Returns 0, or 0x80000003 when the list is empty.
 [[nodiscard]] int32_t BRAMBLE_PopFileList(BRAMBLE_FILE_LIST* list, char* name);
 
-// Copies a file byte for byte; the destination is created or truncated.
+// Copies a file byte for byte into a new file that then replaces the destination whole
+// (written beside it, flushed to disk, renamed over it): the destination is the old file or
+// the complete copy, never part of it, and a link standing at the destination is replaced,
+// never written through. The copy has the permission bits of the file it replaces, or
+// 0666 less the umask when there is none. Returns 0, 0x80000002, or -1 (the source cannot
+// be read, the copy cannot be written): the destination is then untouched and no temporary
+// file is left; only when the folder cannot be flushed is the copy already in place.
 [[nodiscard]] int32_t BRAMBLE_CopyFile(const char* source, const char* destination);
+// The same, the copy getting exactly the permission bits `mode` from its creation (0600 keeps
+// a secret the owner's alone throughout). 0x80000003 for a negative mode.
+[[nodiscard]] int32_t BRAMBLE_CopyFileWithMode(const char* source, const char* destination, int32_t mode);
 // Deletes one file; 0x80000003 for an empty path.
 [[nodiscard]] int32_t BRAMBLE_RemoveFile(const char* path);
 // Creates one directory (the parent must exist); any failure is 0x8000110B.

@@ -49,7 +49,6 @@ int32_t PLAT_MakeWritable(const char* path) {
   return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
 }
 
-int32_t PLAT_RestrictToOwner(const char* path) { return chmod(path, S_IRUSR | S_IWUSR) == 0 ? 0 : -1; }
 
 int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc) {
   struct timeval tv[2];

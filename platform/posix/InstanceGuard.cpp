@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ struct PLAT_INSTANCE_GUARD {
 
 namespace {
 // KV9020_LOCK_DIR lets tests give each fixture station its own lock.
+// No close-on-exec: every program a run starts holds the lock too, so a second run is
+// refused while one of them still works, even when this process was killed.
+// A link in the lock file's place is refused (-2), never followed.
 int OpenLockFile(const char* name) {
   std::string dirs[3];
   int n = 0;
@@ -25,8 +29,13 @@ int OpenLockFile(const char* name) {
   dirs[n++] = "/tmp";
   for (int i = 0; i < n; ++i) {
     std::string path = PLAT_JoinPath(dirs[i], std::string(name) + ".lock");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+      // A lock file left by an older run may be open to everyone; ours need not be.
+      (void)fchmod(fd, S_IRUSR | S_IWUSR);
+      return fd;
+    }
+    if (errno == ELOOP) return -2;
   }
   return -1;
 }
@@ -46,6 +55,9 @@ int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard)
 
 void PLAT_InstanceGuardRelease(PLAT_INSTANCE_GUARD* guard) {
   if (!guard) return;
+  // Unlocked for every sharer: a service a started program left running must not keep
+  // the token once the run has ended in order.
+  (void)flock(guard->fd, LOCK_UN);
   close(guard->fd);
   delete guard;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,10 +50,12 @@ int32_t PLAT_SetEnv(const char* name, const char* value) { return setenv(name, v
 
 namespace {
 
-// Exit status as the C runtime reports it; a killed child counts as a failed call.
+// A child ended by a signal reads as 128 + the signal, as shells report it: positive, so a
+// batch file's "if errorlevel 1" sees the failure.
 int32_t StatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
 }
 
 int OpenTarget(const std::string& path, bool append) {
@@ -102,6 +105,15 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
     return PLAT_SPAWN_FAILED;
   }
   if (pid == 0) {
+    // Its own process group: Ctrl-C or a hang-up sent to the terminal's foreground group
+    // must not stop a database tool in the middle of a write.
+    setpgid(0, 0);
+    // Out of the foreground group, a tool touching the terminal would be stopped and never
+    // end; ignored, the read fails instead. SIGPIPE may be ignored by this program, but a
+    // tool expects the default.
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGPIPE, SIG_DFL);
     if (outFd >= 0) dup2(outFd, 1);
     if (errFd >= 0) dup2(errFd, 2);
     else if (redirects.stderrToStdout) dup2(1, 2);
@@ -110,6 +122,9 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
     (void)!write(pipeFds[1], &err, sizeof err);
     _exit(127);
   }
+  // Also done here, so the group exists whichever of the two runs first (an error only
+  // means the child has already done it, exec'd or ended).
+  (void)setpgid(pid, pid);
   close(pipeFds[1]);
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);

@@ -1,6 +1,7 @@
 #include "platform/InstanceGuard.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Process.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -68,22 +70,100 @@ TEST_F(InstanceGuard, AKilledHolderReleasesIt) {
   PLAT_InstanceGuardRelease(guard);
 }
 
-// A program the holder starts (a database tool, the watchdog) must not keep the guard
-// alive after the holder is gone: the lock does not pass through exec.
-TEST_F(InstanceGuard, NotInheritedByStartedPrograms) {
-  const pid_t pid = ChildHolding([] { execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr)); });
-  ASSERT_GT(pid, 0);
-  PLAT_INSTANCE_GUARD* guard = nullptr;
+// Waits, a bounded number of short rounds, for the guard to be free; returns the last answer.
+int32_t AcquireWhenFree(PLAT_INSTANCE_GUARD** guard) {
   int32_t rc = PLAT_GUARD_ALREADY_HELD;
   for (int i = 0; i < 500 && rc == PLAT_GUARD_ALREADY_HELD; ++i) {
-    rc = PLAT_InstanceGuardAcquire("KVTEST_Guard", &guard);
+    rc = PLAT_InstanceGuardAcquire("KVTEST_Guard", guard);
     if (rc == PLAT_GUARD_ALREADY_HELD) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the started program is still running";
-  EXPECT_EQ(rc, PLAT_GUARD_ACQUIRED);
-  if (rc == PLAT_GUARD_ACQUIRED) PLAT_InstanceGuardRelease(guard);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  return rc;
+}
+
+// The pid a started shell wrote into `path`, once it is there; 0 if it never comes.
+pid_t PidWrittenTo(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = kvtest::FileExists(path) ? kvtest::ReadFileBytes(path) : "";
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(atol(text.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A tool the run started keeps the guard after the run itself was killed, until it ends:
+// a second run must not work on the database beside it.
+TEST_F(InstanceGuard, AStartedProgramKeepsItAfterTheHolderIsKilled) {
+  static std::string s_pidFile;
+  s_pidFile = m_dir / "tool.pid";
+  const pid_t holder = ChildHolding([] {
+    int32_t status = 0;
+    PLAT_SpawnProgram({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", s_pidFile}, PLAT_REDIRECTS{}, &status);
+  });
+  ASSERT_GT(holder, 0);
+  const pid_t tool = PidWrittenTo(s_pidFile);
+  ASSERT_GT(tool, 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  PLAT_INSTANCE_GUARD* guard = nullptr;
+  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Guard", &guard), PLAT_GUARD_ALREADY_HELD);
+  kill(tool, SIGKILL);
+  ASSERT_EQ(AcquireWhenFree(&guard), PLAT_GUARD_ACQUIRED);
+  PLAT_InstanceGuardRelease(guard);
+}
+
+// A service a started program leaves running shares the lock too, but a run that ends in
+// order gives the guard back all the same.
+TEST_F(InstanceGuard, ReleaseFreesItWhileAStartedProgramStillRuns) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(fds[0]);
+    PLAT_INSTANCE_GUARD* held = nullptr;
+    if (PLAT_InstanceGuardAcquire("KVTEST_Guard", &held) != PLAT_GUARD_ACQUIRED) _exit(1);
+    const pid_t service = fork();
+    if (service == 0) {
+      execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    PLAT_InstanceGuardRelease(held);
+    (void)!write(fds[1], &service, sizeof service);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t service = 0;
+  EXPECT_EQ(read(fds[0], &service, sizeof service), static_cast<ssize_t>(sizeof service));
+  close(fds[0]);
+  waitpid(holder, nullptr, 0);
+  ASSERT_GT(service, 0);
+  PLAT_INSTANCE_GUARD* guard = nullptr;
+  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Guard", &guard), PLAT_GUARD_ACQUIRED);
+  EXPECT_EQ(kill(service, 0), 0) << "the service is still running";
+  if (guard) PLAT_InstanceGuardRelease(guard);
+  kill(service, SIGKILL);
+}
+
+TEST_F(InstanceGuard, LockFileIsOwnerOnlyAndALinkIsRefused) {
+  PLAT_INSTANCE_GUARD* guard = nullptr;
+  ASSERT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Guard", &guard), PLAT_GUARD_ACQUIRED);
+  struct stat st {};
+  ASSERT_EQ(lstat((m_dir / "KVTEST_Guard.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  PLAT_InstanceGuardRelease(guard);
+
+  // A link planted in the lock file's place, dangling or not: nothing is created or
+  // opened through it.
+  ASSERT_EQ(symlink((m_dir / "elsewhere").c_str(), (m_dir / "KVTEST_Link.lock").c_str()), 0);
+  guard = nullptr;
+  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Link", &guard), PLAT_GUARD_FAILED);
+  EXPECT_FALSE(kvtest::FileExists(m_dir / "elsewhere"));
+  kvtest::WriteFileBytes(m_dir / "elsewhere", "keep");
+  chmod((m_dir / "elsewhere").c_str(), 0644);
+  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Link", &guard), PLAT_GUARD_FAILED);
+  ASSERT_EQ(stat((m_dir / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(kvtest::ReadFileBytes(m_dir / "elsewhere"), "keep");
 }
 
 }  // namespace

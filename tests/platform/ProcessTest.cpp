@@ -1,7 +1,10 @@
 #include "platform/Process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/common/TestUtil.h"
@@ -69,6 +72,29 @@ TEST(Process, SpawnFailures) {
   EXPECT_EQ(PLAT_SpawnProgram({"true"}, bad, &status), PLAT_SPAWN_REDIRECT);
 }
 
+// A tool ended by a signal is a failure with a positive status, and a tool runs in a
+// process group of its own (it leads it), not the caller's.
+TEST(Process, SignalledChildFailsAndRunsInItsOwnGroup) {
+  kvtest::TempDir dir;
+  int32_t status = -1;
+  ASSERT_EQ(PLAT_SpawnProgram({"/bin/sh", "-c", "kill -KILL $$"}, PLAT_REDIRECTS{}, &status), PLAT_SPAWN_OK);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  ASSERT_EQ(PLAT_SpawnProgram({"/bin/sh", "-c", "kill -TERM $$"}, PLAT_REDIRECTS{}, &status), PLAT_SPAWN_OK);
+  EXPECT_EQ(status, 128 + SIGTERM);
+
+  PLAT_REDIRECTS r;
+  r.stdoutPath = dir / "ids";
+  // Field 5 of /proc/<pid>/stat is the process group; field 2 is "(sh)", without blanks.
+  ASSERT_EQ(PLAT_SpawnProgram({"/bin/sh", "-c", "read -r a b c d g rest < /proc/$$/stat; echo \"$$ $g\""}, r,
+                              &status),
+            PLAT_SPAWN_OK);
+  ASSERT_EQ(status, 0);
+  long pid = 0, group = 0;
+  ASSERT_EQ(sscanf(kvtest::ReadFileBytes(dir / "ids").c_str(), "%ld %ld", &pid, &group), 2);
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(group, static_cast<long>(getpgrp()));
+}
+
 class RunCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +126,14 @@ TEST_F(RunCommandLine, ThroughTheInterpreter) {
   // A batch file, quoted as the program runs them.
   kvtest::WriteFileBytes(dir / "x.bat", "@echo off\r\nexit /b 4\r\n");
   EXPECT_EQ(PLAT_RunCommandLine("\"" + (dir / "x.bat") + "\""), 4);
+}
+
+// The interpreter itself killed: a failure with a positive status, never -1.
+TEST_F(RunCommandLine, KilledInterpreterIsAFailure) {
+  kvtest::TempDir dir;
+  WriteScript(dir / "interp", "kill -KILL $$\n");
+  setenv("COMSPEC", (dir / "interp").c_str(), 1);
+  EXPECT_EQ(PLAT_RunCommandLine("true"), 128 + SIGKILL);
 }
 
 TEST_F(RunCommandLine, InterpreterMissing) {

@@ -4,6 +4,8 @@ kv_add_test(platform_tests
   ${CMAKE_CURRENT_LIST_DIR}/PathTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceGuardTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InterruptTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReplaceFileTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResourceTest.cpp
   LIBS platform)
 # Running a command line goes through the real interpreter.

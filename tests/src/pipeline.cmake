@@ -1,1 +1,2 @@
-kv_add_test(pipeline_tests ${CMAKE_CURRENT_LIST_DIR}/PipelineTest.cpp LIBS kv_pipeline)
+kv_add_test(pipeline_tests ${CMAKE_CURRENT_LIST_DIR}/PipelineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ResultFileTest.cpp
+  LIBS kv_pipeline)

@@ -23,8 +23,76 @@ TEST(BrambleCopyFile, CopiesBytesAndReplacesExisting) {
     ASSERT_RC_OK(BRAMBLE_CopyFile((dir / "src").c_str(), (dir / "dst").c_str()));
     EXPECT_EQ(kvtest::ReadFileBytes(dir / "dst"), tc.content) << "size " << tc.content.size();
   }
-  EXPECT_RC(BRAMBLE_CopyFile((dir / "missing").c_str(), (dir / "dst").c_str()), KV_E_FAIL);
-  EXPECT_RC(BRAMBLE_CopyFile((dir / "src").c_str(), (dir / "no/dst").c_str()), KV_E_FAIL);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// What stands at the destination decides the copy's mode; a link there (or at the temporary
+// name) is replaced, never written through; a failed copy leaves the destination as it was.
+TEST(BrambleCopyFile, ReplacesTheDestinationWholeOrNotAtAll) {
+  enum Before { kNothing, kFile0640, kLinkToOther, kStaleTempLink };
+  struct Case {
+    const char* what;
+    Before before;
+    const char* source;
+    const char* destination;
+    int32_t mode;  // -1: BRAMBLE_CopyFile
+    int32_t rc;
+    mode_t after;  // the copy's permission bits; 0 when the destination must be as before
+  } cases[] = {
+      {"new destination gets 0666 less the umask", kNothing, "src", "dst", -1, KV_OK, 0644},
+      {"a replaced file's mode stays", kFile0640, "src", "dst", -1, KV_OK, 0640},
+      {"a link is replaced by the file", kLinkToOther, "src", "dst", -1, KV_OK, 0644},
+      {"a stale temporary link is removed, not followed", kStaleTempLink, "src", "dst", -1, KV_OK, 0644},
+      {"a secret copy is owner-only over a readable file", kFile0640, "src", "dst", 0600, KV_OK, 0600},
+      {"a secret copy is owner-only when new", kNothing, "src", "dst", 0600, KV_OK, 0600},
+      {"source missing", kFile0640, "missing", "dst", -1, KV_E_FAIL, 0},
+      {"source unreadable halfway (a folder)", kFile0640, "folder", "dst", -1, KV_E_FAIL, 0},
+      {"destination folder missing", kNothing, "src", "no/dst", -1, KV_E_FAIL, 0},
+  };
+  const mode_t oldMask = umask(022);
+  for (const Case& tc : cases) {
+    TempDir dir;
+    kvtest::MakeDirs(dir / "folder");
+    kvtest::WriteFileBytes(dir / "src", std::string(70000, 's'));
+    kvtest::WriteFileBytes(dir / "other", "other");
+    chmod((dir / "other").c_str(), 0640);
+    const std::string dst = dir / tc.destination;
+    if (tc.before == kFile0640) {
+      kvtest::WriteFileBytes(dst, "old");
+      chmod(dst.c_str(), 0640);
+    }
+    if (tc.before == kLinkToOther) {
+      ASSERT_EQ(symlink((dir / "other").c_str(), dst.c_str()), 0);
+    }
+    if (tc.before == kStaleTempLink) {
+      ASSERT_EQ(symlink((dir / "other").c_str(), (dst + ".kvnew").c_str()), 0);
+    }
+
+    const int32_t rc = tc.mode < 0 ? BRAMBLE_CopyFile((dir / tc.source).c_str(), dst.c_str())
+                                   : BRAMBLE_CopyFileWithMode((dir / tc.source).c_str(), dst.c_str(), tc.mode);
+    EXPECT_RC(rc, tc.rc) << tc.what;
+    if (tc.after != 0) {
+      EXPECT_TRUE(S_ISREG(ModeOf(dst))) << tc.what;
+      EXPECT_EQ(ModeOf(dst) & 07777, tc.after) << tc.what;
+      EXPECT_EQ(kvtest::ReadFileBytes(dst), std::string(70000, 's')) << tc.what;
+    } else if (tc.before == kFile0640) {
+      EXPECT_EQ(ModeOf(dst) & 07777, 0640u) << tc.what;
+      EXPECT_EQ(kvtest::ReadFileBytes(dst), "old") << tc.what;
+    } else {
+      EXPECT_FALSE(kvtest::FileExists(dst)) << tc.what;
+    }
+    EXPECT_EQ(kvtest::ReadFileBytes(dir / "other"), "other") << tc.what;
+    EXPECT_EQ(ModeOf(dir / "other") & 07777, 0640u) << tc.what;
+    EXPECT_FALSE(kvtest::FileExists(dst + ".kvnew")) << tc.what;
+  }
+  umask(oldMask);
+  TempDir dir;
+  kvtest::WriteFileBytes(dir / "src", "s");
+  EXPECT_RC(BRAMBLE_CopyFileWithMode((dir / "src").c_str(), (dir / "dst").c_str(), -1), KV_E_INVALID_ARG);
 }
 
 TEST(BrambleDirs, CreateRemoveAndErrors) {
