@@ -30,9 +30,3 @@ struct PLAT_DIR;
 int32_t PLAT_OpenDir(const char* path, PLAT_DIR** dir);
 int32_t PLAT_NextDirEntry(PLAT_DIR* dir, std::string* name);
 void PLAT_CloseDir(PLAT_DIR* dir);
-
-// Replaces the file at `path` with `bytes`, owner-only: written beside it, flushed to the
-// disk, renamed over it, and the folder flushed, so that after a crash the file holds the
-// old or the new bytes, never a part. A link at `path` is replaced, not followed.
-// Returns 0 or -1 (nothing changed).
-int32_t PLAT_WriteFileDurably(const char* path, const std::string& bytes);

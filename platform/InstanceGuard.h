@@ -16,5 +16,8 @@ enum : int32_t {
 // It is a lock file readable and writable by its owner only; when a link stands in its
 // place, it is refused (PLAT_GUARD_FAILED), never followed.
 int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard);
+// Programs started from now on share the held token (`share` true) or do not (false): a
+// service started by the run must not keep later runs out. No effect when no token is held.
+void PLAT_InstanceGuardShare(bool share);
 // Gives the token back for good, also where started programs still share it.
 void PLAT_InstanceGuardRelease(PLAT_INSTANCE_GUARD* guard);

@@ -74,8 +74,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   PLAT_GetCurrentDir(&strCurrentDir);
   const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
   // A run that dies leaves no result file rather than the previous run's.
-  if (PLAT_Exists(strResultPath.c_str()) && PLAT_UnlinkFile(strResultPath.c_str()) != 0)
-    KV_LOG_FAIL("Remove the result file fail: %s", strResultPath.c_str());
+  (void)RemoveResultFile(strResultPath.c_str());
 
   // Whatever an interrupted run left is put right before this run does anything.
   CRunJournal objJournal(PLAT_JoinPath(strCurrentDir, kJournalName));

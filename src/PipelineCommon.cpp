@@ -1,9 +1,11 @@
 #include "src/PipelineCommon.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "platform/Path.h"
+#include "platform/Process.h"
 #include "src/ConfigFileManager.h"
 #include "src/DBManagerInterface.h"
 #include "support/Bramble.h"
@@ -60,12 +62,20 @@ int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbMan
 
 namespace HLVN::KV9020::KVADMIN {
 
+int32_t RecoveryWaitSeconds() {
+  std::string text;
+  if (!PLAT_GetEnv("KV9020_RECOVERY_WAIT", &text) || text.empty()) return kRecoveryWaitSeconds;
+  const long seconds = strtol(text.c_str(), nullptr, 10);
+  return seconds < 0 ? 0 : seconds > 3600 ? 3600 : static_cast<int32_t>(seconds);
+}
+
 int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_t* outcome) {
   int32_t rc = KV_E_FAIL;
+  const int32_t wait = RecoveryWaitSeconds();
   for (int attempt = 0; attempt < 2 && rc < 0; ++attempt) {
     if (!dbManager.WaitForServer(0)) {
-      fprintf(stderr, "Waiting for the database server (up to %d s)...\n", kRecoveryWaitSeconds);
-      if (!dbManager.WaitForServer(kRecoveryWaitSeconds)) {
+      fprintf(stderr, "Waiting for the database server (up to %d s)...\n", wait);
+      if (!dbManager.WaitForServer(wait)) {
         KV_LOG_FAIL("Database server not reachable");
         continue;
       }

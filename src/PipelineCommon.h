@@ -36,8 +36,10 @@ int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbMan
 
 namespace HLVN::KV9020::KVADMIN {
 
-// How long recovery waits for a database server that does not answer.
+// How long recovery waits for a database server that does not answer: 60 s, or the
+// seconds in KV9020_RECOVERY_WAIT (0 to 3600).
 constexpr int32_t kRecoveryWaitSeconds = 60;
+int32_t RecoveryWaitSeconds();
 
 // Whether the restore named by `mark` was applied (KV_RESTORE_*), asked of the manager once
 // its server answers: a server that does not answer at once is waited for (bounded, with a

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/FileSystem.h"
+#include "platform/ReplaceFile.h"
 #include "platform/TextFile.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
@@ -40,7 +41,8 @@ int32_t CRunJournal::Write(const KV_JOURNAL_STATE& state) {
     }
     text += std::string(f.key) + "=" + value + "\n";
   }
-  if (PLAT_WriteFileDurably(m_strPath.c_str(), PLAT_ToTextMode(text)) != 0) {
+  const std::string bytes = PLAT_ToTextMode(text);
+  if (PLAT_ReplaceFileWith(m_strPath.c_str(), bytes.data(), bytes.size(), 0600) != 0) {
     KV_LOG_FAIL("Write journal fail: %s", m_strPath.c_str());
     return KV_E_FAIL;
   }

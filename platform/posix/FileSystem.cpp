@@ -7,9 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <string>
 
 struct PLAT_DIR {
   DIR* dir;
@@ -76,35 +74,4 @@ void PLAT_CloseDir(PLAT_DIR* dir) {
   if (!dir) return;
   closedir(dir->dir);
   delete dir;
-}
-
-int32_t PLAT_WriteFileDurably(const char* path, const std::string& bytes) {
-  const std::string target = path;
-  const std::string temp = target + ".kvnew";
-  (void)unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    (void)unlink(temp.c_str());
-    return -1;
-  }
-  const size_t cut = target.rfind('/');
-  const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : target.substr(0, cut));
-  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)fsync(dirFd);
-    close(dirFd);
-  }
-  return 0;
 }

@@ -17,6 +17,17 @@ struct PLAT_INSTANCE_GUARD {
 };
 
 namespace {
+// The token this process holds, for PLAT_InstanceGuardShare.
+int g_heldFd = -1;
+}  // namespace
+
+void PLAT_InstanceGuardShare(bool share) {
+  if (g_heldFd < 0) return;
+  const int flags = fcntl(g_heldFd, F_GETFD);
+  if (flags >= 0) (void)fcntl(g_heldFd, F_SETFD, share ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC));
+}
+
+namespace {
 // KV9020_LOCK_DIR lets tests give each fixture station its own lock.
 // No close-on-exec: every program a run starts holds the lock too, so a second run is
 // refused while one of them still works, even when this process was killed.
@@ -50,6 +61,7 @@ int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard)
     return err == EWOULDBLOCK ? PLAT_GUARD_ALREADY_HELD : PLAT_GUARD_FAILED;
   }
   *guard = new PLAT_INSTANCE_GUARD{fd};
+  g_heldFd = fd;
   return PLAT_GUARD_ACQUIRED;
 }
 
@@ -57,6 +69,7 @@ void PLAT_InstanceGuardRelease(PLAT_INSTANCE_GUARD* guard) {
   if (!guard) return;
   // Unlocked for every sharer: a service a started program left running must not keep
   // the token once the run has ended in order.
+  if (g_heldFd == guard->fd) g_heldFd = -1;
   (void)flock(guard->fd, LOCK_UN);
   close(guard->fd);
   delete guard;

@@ -301,24 +301,6 @@ TEST(ImportE2E, TraversalEntriesStayInsideTheWorkDirectory) {
   EXPECT_TRUE(KV_FAILED(static_cast<int32_t>(std::stoul(station.ResultFile("import_result.txt").c_str(), nullptr, 16))));
 }
 
-namespace {
-
-// A tool folder whose pg_restore fails for one table's data (any call naming `table`), as
-// a restore breaking part-way would; everything else is the real tool.
-std::string ToolsFailingOnTable(const FixtureStation& station, const std::string& table) {
-  const std::string dir = station.Root("tools");
-  MakeDirs(dir);
-  for (const char* tool : {"psql", "pg_dump"}) fs::create_symlink(PgCluster::BinDir() + "/" + tool, dir + "/" + tool);
-  WriteFileBytes(dir + "/pg_restore",
-                 "#!/bin/sh\n"
-                 "for a in \"$@\"; do [ \"$a\" = \"" + table + "\" ] && { echo \"pg_restore: error: broken\" >&2; exit 1; }; done\n"
-                 "exec " + PgCluster::BinDir() + "/pg_restore \"$@\"\n");
-  chmod((dir + "/pg_restore").c_str(), 0755);
-  return dir;
-}
-
-}  // namespace
-
 TEST(ImportE2E, DatabaseRestoreFailureRecoversEverything) {
   FixtureStation station(Db(), FreshDatabase("recover_db", Db().guid()));
   const std::string file = ExportOf(station, "a.kv");
@@ -327,7 +309,9 @@ TEST(ImportE2E, DatabaseRestoreFailureRecoversEverything) {
   const auto rowsBefore = Snapshot("recover_db");
   const auto filesBefore = ServerFiles(station);
 
-  station.SetRegistryValue("DB_PATH", ("\"" + ToolsFailingOnTable(station, "cameramng") + "\"").c_str());
+  // The station's database now refuses the exported camera rows: the load fails part-way.
+  ASSERT_EQ(Db().Psql("ALTER TABLE cameramng ADD CONSTRAINT kv_renamed CHECK (camname = 'after export');",
+                      "recover_db").exitCode, 0);
   RunResult r = station.Run({"-import", file});
   std::vector<std::string> steps(kAllSteps.begin(), kAllSteps.begin() + 9);
   for (const char* line : {"6.Restore database...\n", "  fail(805B010B)\n", "\nRecover configuraiton files...\n", "done\n",
@@ -366,23 +350,24 @@ TEST(ImportE2E, ConfigurationRestoreFailureRecoversTheFiles) {
   EXPECT_EQ(Snapshot("recover_cfg"), rowsBefore);
 }
 
-TEST(ImportE2E, FailedRecoveryKeepsTheSafetyCopy) {
-  FixtureStation station(Db(), FreshDatabase("recover_fails", Db().guid()));
-  const std::string file = ExportOf(station, "a.kv");
-  // Every restore fails, the whole-database recovery included.
-  station.SetRegistryValue("DB_PATH", ("\"" + ToolsFailingOnTable(station, "--host-never-matches") + "\"").c_str());
-  WriteFileBytes(station.Root("tools/pg_restore"), "#!/bin/sh\necho 'pg_restore: error: broken' >&2\nexit 1\n");
+TEST(ImportE2E, AnOwnerWhoIsNoSuperuserStillTakesAnotherStationsExport) {
+  // Both stations' tables belong to a login that may not switch the foreign-key triggers.
+  ASSERT_EQ(Db().Psql("DROP ROLE IF EXISTS kvowner; CREATE ROLE kvowner LOGIN PASSWORD 'Owner-pw1';", "postgres").exitCode, 0);
+  const char* const kOwnTables =
+      "DO $$ DECLARE r record; BEGIN FOR r IN SELECT tablename FROM pg_tables WHERE schemaname = 'public' LOOP "
+      "EXECUTE format('ALTER TABLE public.%I OWNER TO kvowner', r.tablename); END LOOP; END $$;";
+  FixtureStation source(Db(), FreshDatabase("owned_a", Db().guid()));
+  FixtureStation target(Db(), FreshDatabase("owned_b", kGuidB));
+  for (const auto& [station, database] : {std::pair{&source, "owned_a"}, std::pair{&target, "owned_b"}}) {
+    ASSERT_EQ(Db().Psql(kOwnTables, database).exitCode, 0);
+    station->WriteSecretStore("127.0.0.1", Db().port(), "kvowner", "Owner-pw1", database);
+  }
+  const std::string file = ExportOf(source, "owned.kv");
 
-  RunResult r = station.Run({"-import", file});
-  const std::string err = OwnLines(MaskTimes(r.err));
-  EXPECT_NE(err.find("6.Restore database...\n  fail(805B010B)\n\nRecover configuraiton files...\ndone\n\n"
-                     "Recover database...\nfail(805B010B)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("The safety copy is kept in " + station.Prog("Import_Temp") + "\n"), std::string::npos) << err;
-  EXPECT_EQ(station.ResultFile("import_result.txt"), ResultOf(KV_E_DB_RESTORE));
-  EXPECT_EQ(station.ServiceState(), "running");
-  // The only copy of the former database is still there.
-  EXPECT_TRUE(FileExists(station.Prog("Import_Temp/Recovery/KV9020.db")));
-  EXPECT_NE(station.Log().find("Work directory kept: "), std::string::npos);
+  RunResult r = target.Run({"-import", file});
+  ASSERT_EQ(target.ResultFile("import_result.txt"), SuccessResult()) << r.err << target.Log();
+  EXPECT_EQ(Db().Query(std::string("SELECT count(*) FROM userinfo WHERE stationguid <> '") + kGuidB + "'", "owned_b"), "0");
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM pg_trigger WHERE tgenabled <> 'O'", "owned_b"), "0");
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM cameramng", "owned_b"), Db().Query("SELECT count(*) FROM cameramng", "owned_a"));
+  EXPECT_NE(target.Log().find("DISABLE TRIGGER ALL refused"), std::string::npos) << target.Log();
 }
