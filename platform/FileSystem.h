@@ -30,3 +30,9 @@ struct PLAT_DIR;
 int32_t PLAT_OpenDir(const char* path, PLAT_DIR** dir);
 int32_t PLAT_NextDirEntry(PLAT_DIR* dir, std::string* name);
 void PLAT_CloseDir(PLAT_DIR* dir);
+
+// Lets the database server's own account write a backup into `folder` (a folder the
+// program made owner-only) without letting it list or read what else is there: the folder
+// gets write and pass-through rights for others (files in it stay owner-only) and its
+// parent pass-through only. Returns 0 or -1.
+int32_t PLAT_ShareFolderWithServices(const char* folder);

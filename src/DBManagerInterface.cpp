@@ -4,6 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/ReplaceFile.h"
 #include "platform/TextFile.h"
 #include "src/PostgreSQLManager.h"
 #include "src/SQLServerManager.h"
@@ -99,18 +100,11 @@ int32_t IDBManager::RunBatchFile(const std::string& path) const {
 }
 
 int32_t CreateTmpFile(const std::string& path, const std::string& content) {
-  PLAT_TEXT_FILE* file = nullptr;
-  if (PLAT_TextOpen(path.c_str(), "w", &file) != 0) {
-    KV_LOG_FAIL("Open file fail: %s", path.c_str());
-    return KV_E_FAIL;
-  }
-  if (PLAT_TextWrite(file, content.data(), content.size()) != 0) {
+  // Owner-only whatever the folder allows (batch files carry the password), and replaced
+  // whole, never written through a link planted at the name.
+  const std::string bytes = PLAT_ToTextMode(content);
+  if (PLAT_ReplaceFileWith(path.c_str(), bytes.data(), bytes.size(), 0600) != 0) {
     KV_LOG_FAIL("Write file fail: %s", path.c_str());
-    (void)PLAT_TextClose(file);
-    return KV_E_FAIL;
-  }
-  if (PLAT_TextClose(file) != 0) {
-    KV_LOG_FAIL("Close file fail: %s", path.c_str());
     return KV_E_FAIL;
   }
   return KV_OK;

@@ -112,9 +112,8 @@ class IDBManager {
   std::string m_strTempPath;
 };
 
-// Writes `content` to `path` in text mode (each LF stored as CR LF), creating or
-// truncating it. Returns 0, or -1 after logging "Open file fail: %s",
-// "Write file fail: %s" or "Close file fail: %s".
+// Writes `content` to `path` in text mode (each LF stored as CR LF), owner-only, replacing
+// any file (or link) there whole. Returns 0, or -1 after logging "Write file fail: %s".
 int32_t CreateTmpFile(const std::string& path, const std::string& content);
 
 // Removes the file when it exists: 0 when it does not, otherwise BRAMBLE_RemoveFile's result.

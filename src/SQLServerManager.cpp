@@ -202,6 +202,9 @@ std::string CSQLServerManager::BackupFilePath(const std::string& directory) {
 
 int32_t CSQLServerManager::Backup_All(std::string directory) {
   const std::string backupFile = BackupFilePath(directory);
+  // The server writes the backup under its own account: a folder of ours it must reach.
+  if (backupFile == directory + kBackupFileName && PLAT_ShareFolderWithServices(directory.c_str()) != 0)
+    KV_LOG_FAIL("Share folder fail: %s", directory.c_str());
   std::string script = "BACKUP DATABASE [" + BracketInner(m_objDBInfo.m_strDBName) + "] TO DISK = " +
                        SqlLiteral(backupFile) + " WITH INIT;";
   int32_t rc = ExecuteSQLScript("Backup_All", script);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 struct PLAT_DIR {
   DIR* dir;
@@ -74,4 +75,15 @@ void PLAT_CloseDir(PLAT_DIR* dir) {
   if (!dir) return;
   closedir(dir->dir);
   delete dir;
+}
+
+int32_t PLAT_ShareFolderWithServices(const char* folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t cut = path.rfind('/');
+  const std::string parent = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0 || chmod(parent.c_str(), (st.st_mode & 07777) | S_IXGRP | S_IXOTH) != 0) return -1;
+  // Sticky: the server may add its backup, but not remove or rename the owner's files.
+  return chmod(path.c_str(), S_ISVTX | S_IRWXU | S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH) == 0 ? 0 : -1;
 }

@@ -1,4 +1,7 @@
 // The table list, the script writer, the manager choice and the version parsers.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "platform/Resource.h"
@@ -134,11 +137,24 @@ TEST(CreateTmpFileTest, WritesTextModeAndReportsAMissingFolder) {
   kvtest::WriteFileBytes(path, "an older and longer content");
   ASSERT_RC_OK(CreateTmpFile(path, "line one\nline two\n"));
   EXPECT_EQ(kvtest::ReadFileBytes(path), "line one\r\nline two\r\n");
+  // Batch files carry the password: owner-only, whatever the folder's mode.
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link planted at the name is replaced, and what it points at is left alone.
+  const std::string victim = dir / "victim";
+  kvtest::WriteFileBytes(victim, "victim");
+  const std::string linked = dir / "linked.bat";
+  ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+  ASSERT_RC_OK(CreateTmpFile(linked, "echo\n"));
+  EXPECT_EQ(kvtest::ReadFileBytes(victim), "victim");
+  EXPECT_EQ(kvtest::ReadFileBytes(linked), "echo\r\n");
 
   kvtest::TestLog::Get().Mark();
   const std::string missing = dir / "no/such/folder.bat";
   EXPECT_RC(CreateTmpFile(missing, "x"), KV_E_FAIL);
-  EXPECT_TRUE(kvtest::Contains(kvtest::TestLog::Get().Since(), "Open file fail: " + missing));
+  EXPECT_TRUE(kvtest::Contains(kvtest::TestLog::Get().Since(), "Write file fail: " + missing));
 }
 
 TEST(RemoveFileIfExistsTest, RemovesPresentFilesAndIgnoresAbsentOnes) {

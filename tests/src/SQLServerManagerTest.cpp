@@ -1,5 +1,7 @@
 // The SQL Server manager against stand-in client tools (tests/data/sqlserver) that record
 // their arguments and write the files the real ones would, run through the real kvcmd.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -272,6 +274,13 @@ TEST_F(SqlServerManagerTest, VersionDecidesBackupDirectoryAndIndexStatements) {
     const std::string file = tc.backupDir + "KV9020.db";
     ASSERT_RC_OK(manager->Backup_All(m_strDir));
     EXPECT_TRUE(kvtest::FileExists(file));
+    // Without a backup folder of its own the server writes into ours: it may pass and add a
+    // file there, not list or read it; the scripts stay the owner's alone.
+    struct stat st {};
+    ASSERT_EQ(stat(m_strDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, tc.removable ? (st.st_mode & 07777) : 01733u);
+    ASSERT_EQ(stat((m_strTmp + "Backup_All.sql").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(kvtest::ReadFileBytes(m_strTmp + "Backup_All.sql"),
               "BACKUP DATABASE [KV9020] TO DISK = '" + file + "' WITH INIT;");
     ASSERT_RC_OK(manager->Restore_All(m_strDir));
