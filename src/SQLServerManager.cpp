@@ -163,6 +163,20 @@ int32_t CSQLServerManager::Restore(std::string directory) {
   return RunTableBatch("restore.bat", "in", " -E", directory);
 }
 
+int32_t CSQLServerManager::PrepareRestore(const std::string& directory) {
+  std::string name;
+  for (const CTableInfo& table : m_vecTableInfo) {
+    (void)table.GetName(&name);
+    const std::string path = directory + name + ".db";
+    PLAT_FILE_INFO info;
+    if (PLAT_Stat(path.c_str(), &info) != 0 || info.isDir || info.isSymlink) {
+      KV_LOG_FAIL("Dump refused: no data file %s", path.c_str());
+      return KV_E_DUMP_REFUSED;
+    }
+  }
+  return KV_OK;
+}
+
 int32_t CSQLServerManager::GetBackupDirPath(std::string* directory) {
   const char* keyName = BackupDirKey(m_objDBInfo.m_strDBVersion);
   std::string value;

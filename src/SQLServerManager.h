@@ -22,6 +22,10 @@ class CSQLServerManager : public IDBManager {
   int32_t Backup(std::string directory) override;
   // bcp in of every listed table, keeping identity values. 0, -1 or 0x805B0109.
   int32_t Restore(std::string directory) override;
+  // Every listed table's data file ("<table>.db") is a plain file in `directory`: bcp loads
+  // them as data only, so a missing one is caught before anything is stopped. 0 or
+  // 0x805B0120.
+  int32_t PrepareRestore(const std::string& directory) override;
   // BACKUP DATABASE into the server's backup directory (or `directory` when the registry
   // does not name one) as KV9020.db.
   int32_t Backup_All(std::string directory) override;

@@ -198,6 +198,15 @@ TEST_F(SqlServerManagerTest, BackupFailsOnAFailingOrMissingTable) {
   auto manager = Manager(Record(KV_AUTH_DATABASE));
   EXPECT_RC(manager->Restore(m_objWork / "empty/"), KV_E_FAIL);
   EXPECT_EQ(Calls("bcp").size(), 1u);
+
+  // The import checks for every data file before anything is stopped or deleted.
+  ASSERT_RC_OK(manager->Backup(m_strDir));
+  EXPECT_RC_OK(manager->PrepareRestore(m_strDir));
+  kvtest::MakeDirs(m_objWork / "partial");
+  for (const char* kept : {"userinfo.db", "cameramng.db"})
+    kvtest::WriteFileBytes(m_objWork / "partial/" + kept, kvtest::ReadFileBytes(m_strDir + kept));
+  EXPECT_RC(manager->PrepareRestore(m_objWork / "partial/"), KV_E_DUMP_REFUSED);
+  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Dump refused: no data file " + (m_objWork / "partial/")));
 }
 
 TEST_F(SqlServerManagerTest, ScriptsRunThroughTheClientWithTheirLogin) {
