@@ -16,6 +16,7 @@ const char* const KV_PHASE_PACKING = "packing";
 const char* const KV_PHASE_FILES = "files";
 const char* const KV_PHASE_DATABASE = "database";
 const char* const KV_PHASE_COMMITTED = "committed";
+const char* const KV_PHASE_PUTTING_BACK = "putting-back";
 
 namespace {
 

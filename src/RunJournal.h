@@ -20,12 +20,15 @@ struct KV_JOURNAL_STATE {
 // Phases. Export: stopping (the service may be down), packing (the service runs again).
 // Import: stopping (nothing changed yet), files (the safety copy is complete; files may
 // be changing), database (the database restore may be under way: see `mark`),
-// committed (the database holds the export's data; only starting the service is left).
+// committed (the database holds the export's data; only starting the service is left),
+// putting-back (the database is being put back from the safety copy: only that copy can
+// say what it held).
 extern const char* const KV_PHASE_STOPPING;
 extern const char* const KV_PHASE_PACKING;
 extern const char* const KV_PHASE_FILES;
 extern const char* const KV_PHASE_DATABASE;
 extern const char* const KV_PHASE_COMMITTED;
+extern const char* const KV_PHASE_PUTTING_BACK;
 
 class CRunJournal {
  public:

@@ -57,8 +57,9 @@ int32_t CRunRecovery::Run() {
 }
 
 int32_t CRunRecovery::RecoverExport(const KV_JOURNAL_STATE& state) {
-  if (!state.target.empty()) {
-    const std::string part = state.target + ".part";
+  // The encryption writes beside the export file under the first free of these names.
+  for (int i = 0; i < 100 && !state.target.empty(); ++i) {
+    const std::string part = state.target + ".part" + (i ? std::to_string(i) : std::string());
     if (PLAT_Exists(part.c_str()) && BRAMBLE_RemoveFile(part.c_str()) == KV_OK) Say("removed %s", part);
   }
   RemoveWorkDir(state.workDir);
@@ -69,7 +70,7 @@ int32_t CRunRecovery::RecoverExport(const KV_JOURNAL_STATE& state) {
   return KV_OK;
 }
 
-int32_t CRunRecovery::DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager** manager) {
+int32_t CRunRecovery::OpenManager(const KV_JOURNAL_STATE& state, IDBManager** manager) {
   // The files are the safety copy's again, so the secret store read here is the station's own.
   CConfigInfoCollector collector;
   int32_t rc = collector.Initial(KV_COLLECT_MODE_EXPORT);
@@ -80,7 +81,13 @@ int32_t CRunRecovery::DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager*
   CDBInfo dbInfo;
   collector.GetDBInfo(&dbInfo);
   *manager = m_fnFactory(dbInfo, state.workDir);
-  if (!*manager || (rc = (*manager)->Initial()) < 0) return rc < 0 ? rc : KV_E_NO_DB_MANAGER;
+  if (!*manager) return KV_E_NO_DB_MANAGER;
+  return (*manager)->Initial();
+}
+
+int32_t CRunRecovery::DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager** manager) {
+  int32_t rc = OpenManager(state, manager);
+  if (rc < 0) return rc;
   // Without a mark the manager could not name its change: only the safety copy can say.
   if (state.mark.empty()) return KV_RESTORE_UNKNOWN;
   int32_t outcome = KV_RESTORE_UNKNOWN;
@@ -98,6 +105,13 @@ int32_t CRunRecovery::RecoverImport(const KV_JOURNAL_STATE& state) {
     Say("configuration files put back from %s", recoveryDir);
   }
   bool finished = state.phase == KV_PHASE_COMMITTED;
+  if (state.phase == KV_PHASE_PUTTING_BACK) {
+    IDBManager* raw = nullptr;
+    const int32_t rc = OpenManager(state, &raw);
+    std::unique_ptr<IDBManager> manager(raw);
+    if (rc < 0 || manager->Restore_All(recoveryDir) < 0) return Pending(state, "the database cannot be put back");
+    Say("database put back from %s", recoveryDir);
+  }
   if (state.phase == KV_PHASE_DATABASE) {
     IDBManager* raw = nullptr;
     const int32_t outcome = DatabaseOutcome(state, &raw);

@@ -26,8 +26,9 @@ class CRunRecovery {
   //   when the export had stopped it;
   // - import: puts the configuration files back from the safety copy; when the database
   //   restore had committed, finishes the import instead (the export's files again, the
-  //   service started); when the manager cannot tell, puts the database back from the
-  //   safety copy; then starts the service and removes the work directory.
+  //   service started); when the manager cannot tell, or the run was putting the database
+  //   back, puts the database back from the safety copy; then starts the service and
+  //   removes the work directory.
   // Returns 0 once the journal is gone, or 0x805B011F when the station could not be put
   // right (the journal and the safety copy stay; the service is started all the same).
   int32_t Run();
@@ -38,6 +39,8 @@ class CRunRecovery {
   // The database's state after an interrupted restore (KV_RESTORE_*); negative when it
   // cannot be found out.
   int32_t DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager** manager);
+  // The database manager for the installation as its files now describe it.
+  int32_t OpenManager(const KV_JOURNAL_STATE& state, IDBManager** manager);
   int32_t Pending(const KV_JOURNAL_STATE& state, const char* what);
 
   CRunJournal& m_rJournal;

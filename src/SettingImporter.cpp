@@ -333,8 +333,12 @@ int32_t CSettingImporter::RecoverDatabase(const std::string& recoveryDir) {
   int32_t rc = KV_OK;
   if (m_bDatabaseChanging && !m_strRestoreMark.empty())
     rc = AskRestoreOutcome(*m_pobjDBManager, m_strRestoreMark, &outcome);
-  if (rc == KV_OK && outcome != KV_RESTORE_NOT_APPLIED && (rc = m_pobjDBManager->Restore_All(recoveryDir)) < 0)
-    KV_LOG_FAIL("DBManager Restore_All fail: %X", rc);
+  if (rc == KV_OK && outcome != KV_RESTORE_NOT_APPLIED) {
+    // From here only the safety copy knows what the database held: should this fail or be
+    // cut short, the next run must put it back too, never finish the import forward.
+    if ((rc = Journal(KV_PHASE_PUTTING_BACK)) == KV_OK && (rc = m_pobjDBManager->Restore_All(recoveryDir)) < 0)
+      KV_LOG_FAIL("DBManager Restore_All fail: %X", rc);
+  }
   if (rc < 0) {
     fprintf(stderr, "fail(%X)\n", static_cast<uint32_t>(KV_E_DB_RESTORE));
     m_bRecoveryFailed = true;

@@ -149,7 +149,7 @@ struct Case {
   const char* name;
   const char* operation;  // "-import" or "-export"
   const char* phase;      // journal phase to wait for, or null
-  const char* tool;       // command-line text of a tool to wait for, or null
+  const char* tool;       // "dump" (pg_dump of the station) or "convert" (pg_restore -f), or null
   Act act;
 };
 
@@ -207,7 +207,13 @@ class InterruptE2E : public ::testing::Test {
   std::map<std::string, std::string> m_mapExportedRows, m_mapExportedFiles, m_mapRowsBefore, m_mapFilesBefore;
 };
 
-void Perform(Act act, Background& run, const Case& tc) {
+// This station's own tool: other tests may be dumping their databases at the same time.
+std::string ToolPattern(const FixtureStation& station, const char* tool) {
+  return std::string(tool) == "dump" ? "pg_dump.* -Fc interrupt"
+                                     : "pg_restore -a -f " + station.Prog("Import_Temp");
+}
+
+void Perform(Act act, Background& run, const Case& tc, const FixtureStation& station) {
   switch (act) {
     case Act::kSigint: kill(run.pid(), SIGINT); break;
     case Act::kSighup: kill(run.pid(), SIGHUP); break;
@@ -215,7 +221,7 @@ void Perform(Act act, Background& run, const Case& tc) {
     case Act::kKillProgram: kill(run.pid(), SIGKILL); break;
     case Act::kKillGroup: kill(-run.pid(), SIGKILL); break;
     case Act::kKillTool: {
-      const pid_t tool = ToolWith(tc.tool);
+      const pid_t tool = ToolWith(ToolPattern(station, tc.tool));
       if (tool > 0) kill(tool, SIGKILL);
       break;
     }
@@ -232,9 +238,9 @@ void Perform(Act act, Background& run, const Case& tc) {
 TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
   const Case cases[] = {
       {"import: SIGINT while the safety copy is taken", "-import", "stopping", nullptr, Act::kSigint},
-      {"import: SIGKILL of the program during the safety copy", "-import", nullptr, "pg_dump", Act::kKillProgram},
-      {"import: SIGKILL of the safety copy's pg_dump", "-import", nullptr, "pg_dump", Act::kKillTool},
-      {"import: SIGKILL of pg_restore converting the dump", "-import", nullptr, "pg_restore -a -f", Act::kKillTool},
+      {"import: SIGKILL of the program during the safety copy", "-import", nullptr, "dump", Act::kKillProgram},
+      {"import: SIGKILL of the safety copy's pg_dump", "-import", nullptr, "dump", Act::kKillTool},
+      {"import: SIGKILL of pg_restore converting the dump", "-import", nullptr, "convert", Act::kKillTool},
       {"import: SIGINT while files are restored", "-import", "files", nullptr, Act::kSigint},
       {"import: SIGKILL of the program while files are restored", "-import", "files", nullptr, Act::kKillProgram},
       {"import: SIGINT during the database restore", "-import", "database", nullptr, Act::kSigint},
@@ -246,8 +252,8 @@ TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
       {"import: SIGINT after the commit", "-import", "committed", nullptr, Act::kSigint},
       {"import: SIGKILL of the program after the commit", "-import", "committed", nullptr, Act::kKillProgram},
       {"export: SIGINT during the dump", "-export", "stopping", nullptr, Act::kSigint},
-      {"export: SIGKILL of the program during the dump", "-export", nullptr, "pg_dump", Act::kKillProgram},
-      {"export: SIGKILL of the group during the dump", "-export", nullptr, "pg_dump", Act::kKillGroup},
+      {"export: SIGKILL of the program during the dump", "-export", nullptr, "dump", Act::kKillProgram},
+      {"export: SIGKILL of the group during the dump", "-export", nullptr, "dump", Act::kKillGroup},
       {"export: SIGINT while packing", "-export", "packing", nullptr, Act::kSigint},
       {"export: SIGKILL of the program while packing", "-export", "packing", nullptr, Act::kKillProgram},
   };
@@ -262,9 +268,9 @@ TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
 
     Background run(*m_pStation, {tc.operation, target});
     const bool caught = WaitWhileRunning(run, [&] {
-      return tc.phase ? JournalSays(*m_pStation, tc.phase) : ToolWith(tc.tool) > 0;
+      return tc.phase ? JournalSays(*m_pStation, tc.phase) : ToolWith(ToolPattern(*m_pStation, tc.tool)) > 0;
     });
-    if (caught) Perform(tc.act, run, tc);
+    if (caught) Perform(tc.act, run, tc, *m_pStation);
     run.Wait();
     const bool graceful = tc.act != Act::kKillProgram && tc.act != Act::kKillGroup;
     if (graceful) {

@@ -3,6 +3,7 @@
 kv_add_test(dbmanager_tests
   ${CMAKE_CURRENT_LIST_DIR}/DBManagerInterfaceTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SQLServerManagerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PgDataScriptTest.cpp
   LIBS kv_dbmanager)
 kv_add_test(pgmanager_tests ${CMAKE_CURRENT_LIST_DIR}/PostgreSQLManagerTest.cpp WHOLE LIBS kv_dbmanager)
 # The managers run their batch files through the real interpreter, and the tests read the
