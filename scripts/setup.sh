@@ -5,7 +5,7 @@
 set -euo pipefail
 PKGS="cmake g++ make pkg-config zlib1g-dev libminizip-dev libexpat1-dev libssl-dev libcurl4-openssl-dev
 libpq-dev unixodbc-dev odbc-postgresql libgtest-dev postgresql-15 postgresql-client-15 zip unzip openssl
-python3 util-linux clang"
+python3 util-linux procps clang"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
