@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 #include <strings.h>
 
 #include "platform/FileSystem.h"
@@ -17,6 +18,7 @@
 #include "src/ConfigInfoCollector.h"
 #include "src/InfoCollector.h"
 #include "src/KVAdmin_Local.h"
+#include "src/PipelineCommon.h"
 #include "src/RunJournal.h"
 #include "src/RunRecovery.h"
 #include "src/ServiceControl.h"
@@ -43,6 +45,7 @@ struct DriverText {
   const char* newFailLog;
   const char* initialFailLog;
   const char* runFailLog;
+  bool runPrintsFailure;  // false: the driver prints the failure line of the operation
 };
 
 // The pipeline object seen by the driver: Initial, then the one operation.
@@ -73,6 +76,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   std::string strCurrentDir;
   PLAT_GetCurrentDir(&strCurrentDir);
   const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
+  SetConsoleLogPath(PLAT_JoinPath(PLAT_JoinPath(PLAT_JoinPath(strCurrentDir, "Logs"), "AdminUtility"), "AdminUtility.log"));
   // A run that dies leaves no result file rather than the previous run's.
   (void)RemoveResultFile(strResultPath.c_str());
 
@@ -90,14 +94,14 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
 
   do {
     if (nRecovery < 0) {
-      fprintf(stderr, "  fail(%X)\n", nRecovery);
+      PrintFail(nRecovery);
       nResult = nRecovery;
       break;
     }
     int32_t rc = objCollector.Initial(t.collectorMode);
     if (rc < 0) {
       KV_LOG_FAIL("CConfigInfoCollector Initial fail: %X", rc);
-      fprintf(stderr, "  fail(%X)\n", rc);
+      PrintFail(rc);
       nResult = rc;
       break;
     }
@@ -111,7 +115,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
       rc = BRAMBLE_CreateDir(strWorkDir.c_str());
       if (rc < 0) {
         KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
-        fprintf(stderr, "  fail(%X)\n", KV_E_CREATE_DIR);
+        PrintFail(KV_E_CREATE_DIR);
         nResult = KV_E_CREATE_DIR;
         strWorkDir.clear();
         break;
@@ -123,18 +127,18 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
     std::shared_ptr<void> owner = create(objKVInfo, objDBInfo, strPipelineDir, &objJournal, &pipeline);
     if (!owner) {
       KV_LOG_FAIL("%s", t.newFailLog);
-      fprintf(stderr, "  fail(%X)\n", KV_E_NO_MEMORY);
+      PrintFail(KV_E_NO_MEMORY);
       nResult = KV_E_NO_MEMORY;
       break;
     }
     rc = pipeline.initial();
     if (rc < 0) {
       KV_LOG_FAIL(t.initialFailLog, rc);
-      fprintf(stderr, "  fail(%X)\n", rc);
+      PrintFail(rc);
       nResult = rc;
     } else if ((rc = pipeline.run()) < 0) {
-      // The pipeline printed its own failure line.
       KV_LOG_FAIL(t.runFailLog, rc);
+      if (!t.runPrintsFailure) PrintFail(rc);
       nResult = rc;
     }
     bKeepWorkDir = pipeline.keepWorkDir && pipeline.keepWorkDir();
@@ -180,7 +184,7 @@ void ExportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Export is started at %s\n", "1.Prerequisites checking...\n",
                                "Export is finished at %s\n", "export_result.txt", KV_COLLECT_MODE_EXPORT,
                                "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
-                               "CSettingExporter Export fail: %X"};
+                               "CSettingExporter Export fail: %X", true};
   const std::string strFile = file;
   // An export or import finishes or rolls back its step when interrupted, then stops.
   PLAT_InterruptWatchStart();
@@ -191,7 +195,7 @@ void ImportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Import is started at %s\n", "1.Verify import file(%s)...\n",
                                "Import is finished at %s\n", "import_result.txt", KV_COLLECT_MODE_IMPORT,
                                "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
-                               "CSettingImporter Import fail: %X"};
+                               "CSettingImporter Import fail: %X", true};
   const std::string strFile = file;
   PLAT_InterruptWatchStart();
   RunDriver(t, file, debug,
@@ -199,11 +203,20 @@ void ImportSettings(const char* file, int32_t debug) {
                                          [](const CSettingImporter* i) { return i->KeepWorkDirectory(); }));
 }
 
+void VerifySettings(const char* file, int32_t debug) {
+  static const DriverText t = {"Verify is started at %s\n", "1.Verify import file(%s)...\n",
+                               "Verify is finished at %s\n", "verify_result.txt", KV_COLLECT_MODE_IMPORT,
+                               "Verify_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
+                               "CSettingImporter Verify fail: %X", true};
+  const std::string strFile = file;
+  RunDriver(t, file, debug, FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Verify(strFile); }));
+}
+
 void CollectInformation() {
   static const DriverText t = {"Collect is started at %s\n", "1.Prerequisites checking...\n",
                                "Collect is finished at %s\n", "collect_result.txt", KV_COLLECT_MODE_EXPORT,
                                nullptr, "new CInfoCollector() fail", "pobjInfoCollector Initial fail: %X",
-                               "pobjInfoCollector Collect fail: %X"};
+                               "pobjInfoCollector Collect fail: %X", false};
   RunDriver(t, "", 0, FactoryFor<CInfoCollector>([](CInfoCollector* c) { return c->Collect(); }));
 }
 
@@ -215,43 +228,105 @@ void SetWorkingDirectory() {
 
 namespace {
 
+const char* const kResultFiles[] = {"export_result.txt", "import_result.txt", "collect_result.txt",
+                                    "verify_result.txt"};
+
 void PrintUsage() {
   fputs("usage: AdminUtility [OPTIONS]\n", stderr);
   fputs("  -export\t\t Export settings\n", stderr);
   fputs("  -import\t\t Import settings\n", stderr);
   fputs("  -collect\t\t Collect camera & system information\n", stderr);
+  fputs("  -verify\t\t Check an export file without changing anything\n", stderr);
   fputs("  -D\t\t\t Debug mode\n", stderr);
 }
 
-// -export and -import share their argument rules.
-void RunFileCommand(int argc, char** argv, void (*driver)(const char*, int32_t), const char* shortUsage,
-                    const char* debugUsage) {
-  if (argc == 2) {
-    fputs(shortUsage, stderr);
-  } else if (argc == 3) {
-    driver(argv[2], 0);
-  } else if (argc == 4 && strcasecmp(argv[3], "-D") == 0) {
-    driver(argv[2], 1);
-  } else {
-    fputs(debugUsage, stderr);
-  }
+// A word that names an option: "-x" or "/x" with something after the marker.
+bool IsOptionWord(const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '/'); }
+
+bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+struct FileCommand {
+  const char* name;
+  void (*driver)(const char*, int32_t);
+  const char* shortUsage;
+  const char* debugUsage;
+  const char* resultFile;
+};
+
+// A run that cannot start must not leave an earlier run's result to be read as its own.
+void RemoveResult(const char* name) {
+  std::string dir;
+  if (PLAT_GetCurrentDir(&dir) == 0) (void)RemoveResultFile(PLAT_JoinPath(dir, name).c_str());
 }
 
+// The command may stand anywhere, as may -D; the one other word is the file. A word that
+// starts with "/" is an option only when it names one, so absolute paths stay files.
 void Dispatch(int argc, char** argv) {
-  if (argc == 1 || (argv[1][0] != '-' && argv[1][0] != '/')) {
+  static const FileCommand kCommands[] = {
+      {"export", ExportSettings, "usage: AdminUtility -export [file] \n", "usage: AdminUtility -export [file] -D \n",
+       "export_result.txt"},
+      {"import", ImportSettings, "usage: AdminUtility -import [file]\n", "usage: AdminUtility -import [file] -D \n",
+       "import_result.txt"},
+      {"verify", VerifySettings, "usage: AdminUtility -verify [file]\n", "usage: AdminUtility -verify [file] -D \n",
+       "verify_result.txt"},
+      {"collect", nullptr, "usage: AdminUtility -collect\n", "usage: AdminUtility -collect\n", "collect_result.txt"},
+  };
+  if (argc == 1) {
     PrintUsage();
     return;
   }
-  const char* command = argv[1] + 1;
-  if (strcasecmp(command, "export") == 0) {
-    RunFileCommand(argc, argv, ExportSettings, "usage: AdminUtility -export [file] \n",
-                   "usage: AdminUtility -export [file] -D \n");
-  } else if (strcasecmp(command, "import") == 0) {
-    RunFileCommand(argc, argv, ImportSettings, "usage: AdminUtility -import [file]\n",
-                   "usage: AdminUtility -import [file] -D \n");
-  } else if (strcasecmp(command, "collect") == 0) {
-    if (argc == 2) CollectInformation();
+  const FileCommand* command = nullptr;
+  std::vector<std::string> files;
+  int debug = 0;
+  bool unknown = false, twoCommands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (SameWord(word, "-h") || SameWord(word, "/h") || SameWord(word, "-?") || SameWord(word, "/?") ||
+        SameWord(word, "--help") || SameWord(word, "-help") || SameWord(word, "/help")) {
+      PrintUsage();
+      return;
+    }
+    if (SameWord(word, "-D") || SameWord(word, "/D")) {
+      ++debug;
+      continue;
+    }
+    const FileCommand* named = nullptr;
+    if (IsOptionWord(word))
+      for (const FileCommand& c : kCommands)
+        if (SameWord(word.substr(1), c.name)) named = &c;
+    if (named) {
+      twoCommands = twoCommands || (command && command != named);
+      command = named;
+    } else if (word.size() > 1 && word[0] == '-') {
+      unknown = true;
+    } else {
+      files.push_back(word);
+    }
   }
+  if (!command || twoCommands) {
+    // Most likely a mistyped command: no result file may pass for this run's.
+    PrintUsage();
+    for (const char* name : kResultFiles) RemoveResult(name);
+    return;
+  }
+  if (!command->driver) {
+    if (files.empty() && debug == 0 && !unknown) {
+      CollectInformation();
+    } else {
+      fputs(command->shortUsage, stderr);
+      RemoveResult(command->resultFile);
+    }
+    return;
+  }
+  if (files.empty()) {
+    fputs(command->shortUsage, stderr);
+  } else if (files.size() > 1 || debug > 1 || unknown) {
+    fputs(command->debugUsage, stderr);
+  } else {
+    command->driver(files[0].c_str(), debug == 1 ? 1 : 0);
+    return;
+  }
+  RemoveResult(command->resultFile);
 }
 
 }  // namespace

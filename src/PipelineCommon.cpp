@@ -16,7 +16,22 @@ namespace HLVN::KV9020::KVADMIN {
 
 void PrintStepLine(const char* format, const std::string& argument) { fprintf(stderr, format, argument.c_str()); }
 void PrintDone() { fputs("  done\n", stderr); }
-void PrintFail(int32_t code) { fprintf(stderr, "  fail(%X)\n", static_cast<uint32_t>(code)); }
+namespace {
+std::string& ConsoleLogPath() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void SetConsoleLogPath(const std::string& path) { ConsoleLogPath() = path; }
+
+void PrintFail(int32_t code) {
+  fprintf(stderr, "  fail(%X)\n", static_cast<uint32_t>(code));
+  const char* meaning = KV_ResultMeaning(code);
+  fprintf(stderr, "  %X: %s.", static_cast<uint32_t>(code), *meaning ? meaning : "a failure reported by a library");
+  if (!ConsoleLogPath().empty()) fprintf(stderr, " Log: %s", ConsoleLogPath().c_str());
+  fputc('\n', stderr);
+}
 
 std::string GetSupportedVersion() {
   char text[17] = {0};

@@ -15,7 +15,10 @@ class CConfigFileManager;
 // Console lines of a pipeline step, on standard error.
 void PrintStepLine(const char* format, const std::string& argument = std::string());
 void PrintDone();
+// "  fail(%X)", then a line with the code's meaning and where the log is.
 void PrintFail(int32_t code);
+// The log file PrintFail points at.
+void SetConsoleLogPath(const std::string& path);
 
 // The product version this program can export and import ("1.6.1.4").
 std::string GetSupportedVersion();

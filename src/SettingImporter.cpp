@@ -1,9 +1,11 @@
 #include "src/SettingImporter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/FileSystem.h"
 #include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "secretstore/SecretStore.h"
@@ -78,12 +80,8 @@ namespace {
 int32_t InterruptedOr(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
 }  // namespace
 
-int32_t CSettingImporter::Import(std::string file) {
-  const std::string& installPath = m_objKVInfo.GetInstallPath();
-  const std::string unpackDir = m_strWorkDir + "RestoreFiles" + PLAT_PATH_SEP;
-  const std::string recoveryDir = m_strWorkDir + "Recovery" + PLAT_PATH_SEP;
+int32_t CSettingImporter::UnpackAndCheck(const std::string& file, const std::string& unpackDir, int32_t* guidDiffers) {
   const std::string archive = m_strWorkDir + "KV9020_restore.zip";
-
   int32_t rc = BRAMBLE_CreateDir((m_strWorkDir + "Recovery").c_str());
   if (rc < 0) {
     KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
@@ -106,13 +104,55 @@ int32_t CSettingImporter::Import(std::string file) {
   KV_LOG_STEP("2.Decompress to a directory - done");
 
   PrintStepLine("2.Prerequisites checking...\n");
-  int32_t guidDiffers = 0;
-  if ((rc = InterruptedOr(CheckPrerequisites(unpackDir, &guidDiffers))) < 0) {
+  if ((rc = InterruptedOr(CheckPrerequisites(unpackDir, guidDiffers))) < 0) {
     PrintFail(rc);
     return rc;
   }
   PrintDone();
   KV_LOG_STEP("3.Prerequisite checking - done");
+  return KV_OK;
+}
+
+int32_t CSettingImporter::Verify(std::string file) {
+  const std::string unpackDir = m_strWorkDir + "RestoreFiles" + PLAT_PATH_SEP;
+  int32_t guidDiffers = 0;
+  int32_t rc = UnpackAndCheck(file, unpackDir, &guidDiffers);
+  if (rc < 0) return rc;
+  // What the export holds, for the administrator deciding whether to import it.
+  fputs("Export file summary:\n", stderr);
+  fprintf(stderr, "  Product: %s %s\n", m_objManifest.kvType.c_str(), m_objManifest.kvVersion.c_str());
+  fprintf(stderr, "  Station: %s%s\n", m_objManifest.stationGUID.c_str(),
+          guidDiffers == 1 ? " (another station: its data would take this station's identifier)" : " (this station)");
+  fprintf(stderr, "  Database: %s %s\n", m_objManifest.dbType.c_str(), m_objManifest.dbVersion.c_str());
+  std::vector<std::pair<std::string, uint64_t>> entries;
+  uint64_t total = 0;
+  PLAT_DIR* dir = nullptr;
+  if (PLAT_OpenDir(unpackDir.c_str(), &dir) == 0) {
+    std::string name;
+    while (PLAT_NextDirEntry(dir, &name) == 1) {
+      PLAT_FILE_INFO info;
+      if (name == "." || name == ".." || name == "KV9020.sql") continue;
+      if (PLAT_Stat((unpackDir + name).c_str(), &info) != 0 || info.isDir) continue;
+      entries.emplace_back(name, info.size);
+      total += info.size;
+    }
+    PLAT_CloseDir(dir);
+  }
+  std::sort(entries.begin(), entries.end());
+  fprintf(stderr, "  Entries: %zu files, %llu bytes\n", entries.size(), static_cast<unsigned long long>(total));
+  for (const auto& [name, size] : entries)
+    fprintf(stderr, "    %s %llu\n", name.c_str(), static_cast<unsigned long long>(size));
+  return KV_OK;
+}
+
+int32_t CSettingImporter::Import(std::string file) {
+  const std::string& installPath = m_objKVInfo.GetInstallPath();
+  const std::string unpackDir = m_strWorkDir + "RestoreFiles" + PLAT_PATH_SEP;
+  const std::string recoveryDir = m_strWorkDir + "Recovery" + PLAT_PATH_SEP;
+
+  int32_t guidDiffers = 0;
+  int32_t rc = UnpackAndCheck(file, unpackDir, &guidDiffers);
+  if (rc < 0) return rc;
 
   PrintStepLine("3.Stop service...\n");
   if ((rc = InterruptedOr(Journal(KV_PHASE_STOPPING))) < 0) {
@@ -222,6 +262,8 @@ int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t*
     return KV_E_MANIFEST_READ;
   }
   const GX_BACKUP_INFO_DOC* manifest = static_cast<const GX_BACKUP_INFO_DOC*>(whole);
+  m_objManifest = {manifest->szKVType, manifest->szKVVersion, manifest->szStationGUID, manifest->szDBType,
+                   manifest->szDBVersion};
   int32_t result = KV_OK;
   CDBInfo dbInfo;
   do {

@@ -34,6 +34,10 @@ class CSettingImporter : private IRestoreObserver {
   // is untouched when verification fails; a failure after the safety copy puts it back.
   // The journal follows each phase from just before the service is stopped.
   int32_t Import(std::string file);
+  // Decrypts, unpacks and checks `file` exactly as Import does before it stops the service
+  // (the database data included), then prints a summary of the export. Changes nothing.
+  // Returns 0 or the code Import would have failed with.
+  int32_t Verify(std::string file);
 
   // Replaces the tables' rows with the data in `directory` and, when `stationGUID` is not
   // empty, stamps it into them, then rebuilds the indexes. Returns 0 or the failing
@@ -55,7 +59,13 @@ class CSettingImporter : private IRestoreObserver {
   bool KeepWorkDirectory() const { return m_bRecoveryFailed; }
 
  private:
+  // What the export's manifest says.
+  struct Manifest {
+    std::string kvType, kvVersion, stationGUID, dbType, dbVersion;
+  };
   int32_t CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers);
+  // Steps 1 and 2 of Import, with their console lines.
+  int32_t UnpackAndCheck(const std::string& file, const std::string& unpackDir, int32_t* guidDiffers);
   int32_t BeforeChanges(const std::string& mark) override;
   // Records `phase` in the journal, when there is one.
   int32_t Journal(const char* phase, const std::string& mark = std::string());
@@ -69,6 +79,7 @@ class CSettingImporter : private IRestoreObserver {
   bool m_bRecoveryFailed = false;
   bool m_bDatabaseChanging = false;  // the database restore reached its first change
   std::string m_strRestoreMark;
+  Manifest m_objManifest;
 };
 
 // True when a database of version `installed` can take a backup of version `backup`:

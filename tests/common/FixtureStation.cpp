@@ -151,12 +151,17 @@ void PackExport(const std::string& dir, const std::string& exportFile, const std
   EncryptAsExport(zip, exportFile, key);
 }
 
+bool IsExplanationLine(const std::string& line) {
+  static const std::regex kExplanation("  [0-9A-F]+: [^\n]*\n?");
+  return std::regex_match(line, kExplanation);
+}
+
 std::string OwnLines(const std::string& text) {
   std::string out, line;
   for (size_t i = 0; i < text.size(); ++i) {
     line += text[i];
     if (text[i] != '\n' && i + 1 < text.size()) continue;
-    if (line.rfind("pg_", 0) != 0 && line.rfind("\t", 0) != 0) out += line;
+    if (line.rfind("pg_", 0) != 0 && line.rfind("\t", 0) != 0 && !IsExplanationLine(line)) out += line;
     line.clear();
   }
   return out;

@@ -75,8 +75,10 @@ void EncryptAsExport(const std::string& archive, const std::string& exportFile,
                      const std::string& key = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga");
 
 // Console text without the lines the database tools print on their own (pg_...: and
-// their tab-indented continuation lines).
+// their tab-indented continuation lines) and without the line that explains a failure
+// code ("  805B010B: <meaning>. Log: <path>").
 std::string OwnLines(const std::string& text);
+bool IsExplanationLine(const std::string& line);
 
 // The result file of a successful run: "0" and seven zero bytes.
 std::string SuccessResult();

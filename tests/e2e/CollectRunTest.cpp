@@ -271,7 +271,9 @@ TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {
   kvtest::WriteFileBytes(Logs() + "/SystemInfo.txt", "earlier host report\r\n");
 
   const RunResult r = Run();
-  EXPECT_TRUE(IsFramedRun(r.err, "  fail(805B0103)\n")) << r.err;
+  EXPECT_TRUE(IsFramedRun(r.err, "  fail(805B0103)\n  805B0103: the secret store cannot be read. Log: " + m_strProg +
+                                     "/Logs/AdminUtility/AdminUtility.log\n"))
+      << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Result(), "805B0103");
   EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"), "earlier camera report\r\n");

@@ -49,11 +49,12 @@ std::map<std::string, std::string> ServerFiles(const FixtureStation& station) {
   return files;
 }
 
-std::string Transcript(const std::string& file, const std::vector<std::string>& steps) {
-  std::string text = "Import is started at <time>\n-------------------------------------------\n1.Verify import file(" +
+std::string Transcript(const std::string& file, const std::vector<std::string>& steps,
+                       const std::string& verb = "Import") {
+  std::string text = verb + " is started at <time>\n-------------------------------------------\n1.Verify import file(" +
                      file + ")...\n";
   for (const std::string& s : steps) text += s;
-  return text + "-------------------------------------------\nImport is finished at <time>\n";
+  return text + "-------------------------------------------\n" + verb + " is finished at <time>\n";
 }
 
 const std::vector<std::string> kAllSteps = {
@@ -271,8 +272,40 @@ TEST(ImportE2E, RefusalsLeaveTheInstallationAndServiceUntouched) {
     EXPECT_EQ(station.ResultFile("import_result.txt"), ResultOf(tc.code)) << tc.name;
     EXPECT_EQ(station.WatchdogCalls(), "") << tc.name;
     EXPECT_EQ(ServerFiles(station), filesBefore) << tc.name;
+
+    // Verifying the same file finds the same fault, the same way.
+    r = station.Run({"-verify", file});
+    EXPECT_EQ(OwnLines(MaskTimes(r.err)), Transcript(file, steps, "Verify")) << tc.name;
+    EXPECT_EQ(station.ResultFile("verify_result.txt"), ResultOf(tc.code)) << tc.name;
+    EXPECT_EQ(station.WatchdogCalls(), "") << tc.name;
   }
   EXPECT_EQ(Snapshot("refusals"), rowsBefore);
+}
+
+TEST(ImportE2E, VerifyChecksAGoodExportAndSummarisesItWithoutTouchingTheStation) {
+  FixtureStation station(Db(), FreshDatabase("verify", Db().guid()));
+  const std::string file = ExportOf(station, "v.kv");
+  ASSERT_EQ(Db().Psql("UPDATE cameramng SET camname = 'after export';", "verify").exitCode, 0);
+  const auto rows = Snapshot("verify");
+  const auto files = ServerFiles(station);
+
+  RunResult r = station.Run({"-verify", file});
+  const std::string err = OwnLines(MaskTimes(r.err));
+  EXPECT_EQ(err.substr(0, err.find("Export file summary:\n")),
+            Transcript(file, {"  done\n", "2.Prerequisites checking...\n", "  done\n"}, "Verify")
+                .substr(0, err.find("Export file summary:\n")))
+      << err;
+  for (const std::string& line :
+       {std::string("  Product: Professional 1.6.1.4\n"), "  Station: " + Db().guid() + " (this station)\n",
+        std::string("  Database: PostgreSQL 15."), std::string("    KV9020.db "), std::string("    PWD.dat "),
+        std::string("    BackupInfo.xml ")})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  EXPECT_EQ(station.ResultFile("verify_result.txt"), SuccessResult());
+  EXPECT_EQ(station.WatchdogCalls(), "");
+  EXPECT_EQ(station.ServiceState(), "running");
+  EXPECT_FALSE(FileExists(station.Prog("Verify_Temp")));
+  EXPECT_EQ(Snapshot("verify"), rows);
+  EXPECT_EQ(ServerFiles(station), files);
 }
 
 TEST(ImportE2E, TraversalEntriesStayInsideTheWorkDirectory) {

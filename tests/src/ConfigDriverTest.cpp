@@ -70,7 +70,7 @@ TEST(ConfigDriver, BrokenInstallationStopsEachDriverWithTheCollectorsCode) {
     EXPECT_NE(log.find(tc.log), std::string::npos) << what << "\n" << log;
 
     if (tc.code) {
-      const std::string fail = std::string(tc.command->firstStep) + "  fail(" + tc.code + ")\n" + kRule;
+      const std::string fail = std::string(tc.command->firstStep) + "  fail(" + tc.code + ")\n  " + tc.code + ": ";
       EXPECT_NE(r.err.find(fail), std::string::npos) << what << "\n" << r.err;
       EXPECT_EQ(result, tc.code) << what;
       EXPECT_NE(log.find(std::string("CConfigInfoCollector Initial fail: ") + tc.code), std::string::npos)

@@ -18,9 +18,11 @@ const char kFullUsage[] =
     "  -export\t\t Export settings\n"
     "  -import\t\t Import settings\n"
     "  -collect\t\t Collect camera & system information\n"
+    "  -verify\t\t Check an export file without changing anything\n"
     "  -D\t\t\t Debug mode\n";
 const char kRule[] = "-------------------------------------------";
-const char* const kResultFiles[] = {"export_result.txt", "import_result.txt", "collect_result.txt"};
+const char* const kResultFiles[] = {"export_result.txt", "import_result.txt", "collect_result.txt",
+                                    "verify_result.txt"};
 
 class Driver : public ::testing::Test {
  protected:
@@ -63,7 +65,12 @@ TEST_F(Driver, UsageTextsByteForByte) {
       {{}, kFullUsage},
       {{"export"}, kFullUsage},
       {{""}, kFullUsage},
-      {{"x", "-export"}, kFullUsage},
+      {{"x", "-exprot"}, kFullUsage},
+      {{"-h"}, kFullUsage},
+      {{"--help"}, kFullUsage},
+      {{"/?"}, kFullUsage},
+      {{"-export", "f", "--help"}, kFullUsage},
+      {{"-export", "-import", "f"}, kFullUsage},
       {{"-export"}, "usage: AdminUtility -export [file] \n"},
       {{"/EXPORT"}, "usage: AdminUtility -export [file] \n"},
       {{"-export", "f", "-x"}, "usage: AdminUtility -export [file] -D \n"},
@@ -71,10 +78,12 @@ TEST_F(Driver, UsageTextsByteForByte) {
       {{"-import"}, "usage: AdminUtility -import [file]\n"},
       {{"-Import", "f", "D"}, "usage: AdminUtility -import [file] -D \n"},
       {{"/import", "f", "-D", "x", "y"}, "usage: AdminUtility -import [file] -D \n"},
-      {{"-collect", "x"}, ""},
-      {{"-bogus", "f"}, ""},
-      {{"-"}, ""},
-      {{"/"}, ""},
+      {{"-verify"}, "usage: AdminUtility -verify [file]\n"},
+      {{"-collect", "x"}, "usage: AdminUtility -collect\n"},
+      {{"-collect", "-D"}, "usage: AdminUtility -collect\n"},
+      {{"-bogus", "f"}, kFullUsage},
+      {{"-"}, kFullUsage},
+      {{"/"}, kFullUsage},
   };
   for (const Case& tc : cases) {
     const RunResult r = Run(tc.args);
@@ -82,6 +91,28 @@ TEST_F(Driver, UsageTextsByteForByte) {
     EXPECT_EQ(r.out, "") << Describe(tc.args);
     EXPECT_EQ(r.err, tc.err) << Describe(tc.args);
     ExpectNoResultFiles(Describe(tc.args));
+  }
+}
+
+// A mistyped or incomplete command is not a run: no earlier run's result may pass for it.
+TEST_F(Driver, ACommandThatCannotRunLeavesNoOlderResult) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<const char*> removed;  // result files gone afterwards; the others stay
+  } cases[] = {
+      {{"-exprot", "f"}, {"export_result.txt", "import_result.txt", "collect_result.txt", "verify_result.txt"}},
+      {{"-export"}, {"export_result.txt"}},
+      {{"-import", "a", "b"}, {"import_result.txt"}},
+      {{"--help"}, {}},
+  };
+  for (const Case& tc : cases) {
+    for (const char* f : kResultFiles) kvtest::WriteFileBytes(m_prog / f, std::string("0") + std::string(7, '\0'));
+    (void)Run(tc.args);
+    for (const char* f : kResultFiles) {
+      bool gone = false;
+      for (const char* r : tc.removed) gone = gone || std::string(r) == f;
+      EXPECT_EQ(kvtest::FileExists(m_prog / f), !gone) << Describe(tc.args) << ": " << f;
+    }
   }
 }
 
@@ -131,6 +162,8 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
       {{"/EXPORT", "out.kv", "-d"}, "Export", "1.Prerequisites checking...", "export_result.txt"},
       {{"-import", "in put.kv"}, "Import", "1.Verify import file(in put.kv)...", "import_result.txt"},
       {{"-IMPORT", "/abs/x.kv", "-D"}, "Import", "1.Verify import file(/abs/x.kv)...", "import_result.txt"},
+      {{"-D", "-import", "in put.kv"}, "Import", "1.Verify import file(in put.kv)...", "import_result.txt"},
+      {{"-verify", "x.kv"}, "Verify", "1.Verify import file(x.kv)...", "verify_result.txt"},
       {{"-collect"}, "Collect", "1.Prerequisites checking...", "collect_result.txt"},
       {{"/Collect"}, "Collect", "1.Prerequisites checking...", "collect_result.txt"},
   };
@@ -142,7 +175,11 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
     const std::string verb = tc.verb;
     const std::regex expected("^" + verb + " is started at " + "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n" + kRule +
                               "\n" + std::regex_replace(tc.firstStep, std::regex("[.()/]"), "\\$&") +
-                              "\n  fail\\(805B0101\\)\n" + kRule + "\n" + verb + " is finished at " +
+                              "\n  fail\\(805B0101\\)\n" +
+                              // The code's meaning and where the log is.
+                              "  805B0101: registry information cannot be read\\. Log: " +
+                              std::regex_replace(m_prog / "Logs/AdminUtility/AdminUtility.log", std::regex("[.()/]"), "\\$&") +
+                              "\n" + kRule + "\n" + verb + " is finished at " +
                               "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n$");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << Describe(tc.args) << "\n" << r.err;
     EXPECT_EQ(kvtest::ReadFileBytes(m_prog / tc.resultFile), "805B0101") << Describe(tc.args);

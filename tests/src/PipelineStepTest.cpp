@@ -334,7 +334,11 @@ void InterruptDuring(Script& s, const std::string& call) {
   };
 }
 
-std::string Fail(const char* code) { return std::string("  fail(") + code + ")\n"; }
+// The failure line and the line that explains its code (no log path: the driver sets it).
+std::string Fail(const char* code) {
+  const int32_t value = static_cast<int32_t>(std::stoul(code, nullptr, 16));
+  return std::string("  fail(") + code + ")\n  " + code + ": " + KV_ResultMeaning(value) + ".\n";
+}
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
