@@ -36,3 +36,9 @@ void PLAT_CloseDir(PLAT_DIR* dir);
 // gets write and pass-through rights for others (files in it stay owner-only) and its
 // parent pass-through only. Returns 0 or -1.
 int32_t PLAT_ShareFolderWithServices(const char* folder);
+
+// Bytes the running user may still write on the file system that holds `path` (a folder
+// or file that exists), and a number telling file systems apart. Returns 0 or -1.
+int32_t PLAT_FreeSpace(const char* path, uint64_t* freeBytes, uint64_t* fileSystemId);
+// True when `dir` is a folder in which the running user may create files.
+bool PLAT_CanCreateIn(const char* dir);

@@ -59,6 +59,15 @@ int32_t CConfigFileManager::CheckPrerequisiteFiles() {
   return KV_OK;
 }
 
+uint64_t CConfigFileManager::GetTotalSize() const {
+  uint64_t total = 0;
+  for (const std::string& name : m_vecFileList) {
+    PLAT_FILE_INFO info;
+    if (PLAT_Stat(PLAT_JoinPath(GetConfigFolder(), name).c_str(), &info) == 0) total += info.size;
+  }
+  return total;
+}
+
 int32_t CConfigFileManager::Backup(const std::string& directory) { return CopyFiles(directory, false); }
 
 int32_t CConfigFileManager::Restore(const std::string& directory) { return CopyFiles(directory, true); }

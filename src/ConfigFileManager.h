@@ -26,6 +26,8 @@ class CConfigFileManager {
   // first failed copy's code; files copied before it stay copied.
   [[nodiscard]] int32_t Restore(const std::string& directory);
 
+  // The listed files' combined size in the configuration folder (missing ones count 0).
+  uint64_t GetTotalSize() const;
   const std::vector<std::string>& GetFileList() const { return m_vecFileList; }
   // install path + separator + "Server" + separator
   std::string GetConfigFolder() const;

@@ -84,6 +84,11 @@ int32_t IDBManager::RestoreOutcome(const std::string&, int32_t* outcome) {
 
 bool IDBManager::WaitForServer(int32_t) { return true; }
 
+int32_t IDBManager::CheckConnection(uint64_t* bytes) {
+  *bytes = 0;
+  return KV_OK;
+}
+
 int32_t IDBManager::RunCommand(const std::string& command, const std::string& loggedCommand) const {
   int32_t status = PLAT_RunCommandLine(command);
   if (status != 0) {

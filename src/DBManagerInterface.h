@@ -83,6 +83,10 @@ class IDBManager {
   // True once the database server accepts connections, waiting up to `seconds`. The base
   // version cannot ask and answers true.
   virtual bool WaitForServer(int32_t seconds);
+  // Logs in as the record says and stores the database's size on disk in *bytes (0 when
+  // the manager cannot tell). Returns 0 or a negative code (logged). The base version
+  // cannot ask: 0 bytes, 0.
+  virtual int32_t CheckConnection(uint64_t* bytes);
 
   // Loads the table list from the embedded document (type "XML", identifier 101) and
   // appends it to the manager's list. Returns 0 or 0x805B0104; called once.

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 
+#include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "src/ConfigFileManager.h"
@@ -98,6 +100,32 @@ int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_
     if ((rc = dbManager.RestoreOutcome(mark, outcome)) < 0) KV_LOG_FAIL("DBManager RestoreOutcome fail: %X", rc);
   }
   return rc;
+}
+
+}  // namespace HLVN::KV9020::KVADMIN
+
+namespace HLVN::KV9020::KVADMIN {
+
+uint64_t EstimateDumpBytes(uint64_t databaseBytes) { return databaseBytes / 2; }
+
+int32_t CheckFreeSpace(const std::vector<KV_SPACE_NEED>& needs) {
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> byFileSystem;  // id -> (free, needed)
+  std::map<uint64_t, std::string> where;
+  for (const KV_SPACE_NEED& need : needs) {
+    uint64_t free = 0, id = 0;
+    if (PLAT_FreeSpace(need.path.c_str(), &free, &id) != 0) continue;
+    auto& entry = byFileSystem[id];
+    entry.first = free;
+    entry.second += need.bytes;
+    where[id] += (where[id].empty() ? "" : ", ") + need.path;
+  }
+  for (const auto& [id, entry] : byFileSystem) {
+    if (entry.second <= entry.first) continue;
+    KV_LOG_FAIL("Free space fail: %s needs %llu bytes, %llu free", where[id].c_str(),
+                static_cast<unsigned long long>(entry.second), static_cast<unsigned long long>(entry.first));
+    return KV_E_DISK_SPACE;
+  }
+  return KV_OK;
 }
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "src/DBInfo.h"
 #include "src/KVInfo.h"
@@ -38,6 +39,19 @@ int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbMan
 }  // namespace HLVN::KV9020::KVADMIN
 
 namespace HLVN::KV9020::KVADMIN {
+
+// One place a step will write to, and how much.
+struct KV_SPACE_NEED {
+  std::string path;  // an existing folder on the file system written to
+  uint64_t bytes;
+};
+// Fails with 0x805B0121 (logged with the figures) when a file system holding some of the
+// places has less free space than their needs added up; a place whose free space cannot
+// be read is not held against the run.
+int32_t CheckFreeSpace(const std::vector<KV_SPACE_NEED>& needs);
+// A compressed dump of the station's rows takes well under half of the database's size
+// on disk: the estimate the free-space checks use.
+uint64_t EstimateDumpBytes(uint64_t databaseBytes);
 
 // How long recovery waits for a database server that does not answer: 60 s, or the
 // seconds in KV9020_RECOVERY_WAIT (0 to 3600).

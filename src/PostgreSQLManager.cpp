@@ -1,6 +1,7 @@
 #include "src/PostgreSQLManager.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -402,6 +403,17 @@ int32_t CPostgreSQLManager::RestoreOutcome(const std::string& mark, int32_t* out
   }
   KV_LOG_FAIL("Transaction %s still in progress", xid.c_str());
   return KV_E_TIMEOUT;
+}
+
+int32_t CPostgreSQLManager::CheckConnection(uint64_t* bytes) {
+  *bytes = 0;
+  CPgSession session;
+  std::string size;
+  int32_t rc = session.Connect(m_objDBInfo);
+  if (rc == KV_OK) rc = session.QueryValue("SELECT pg_database_size(current_database())::text", {}, &size);
+  if (rc < 0) return rc;
+  *bytes = strtoull(size.c_str(), nullptr, 10);
+  return KV_OK;
 }
 
 bool CPostgreSQLManager::WaitForServer(int32_t seconds) {

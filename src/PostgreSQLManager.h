@@ -61,6 +61,7 @@ class CPostgreSQLManager : public IDBManager {
   // transaction that is still running (its client was killed) is ended first.
   int32_t RestoreOutcome(const std::string& mark, int32_t* outcome) override;
   bool WaitForServer(int32_t seconds) override;
+  int32_t CheckConnection(uint64_t* bytes) override;
 
  private:
   struct Transaction;

@@ -1,5 +1,6 @@
 #include "src/SettingExporter.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "src/DBManagerInterface.h"
@@ -30,7 +31,7 @@ CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
 
 int32_t CSettingExporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
 
-int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir) {
+int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir, const std::string& file) {
   int32_t rc = BRAMBLE_CreateDir(stagingDir.c_str());
   if (rc < 0) {
     KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
@@ -45,14 +46,29 @@ int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir) {
     KV_LOG_FAIL("DBManager VerifyTool fail: %X", rc);
     return KV_E_DB_TOOL;
   }
-  return KV_OK;
+  // What would fail after the service is stopped is checked while it still runs, with the
+  // code the later step would give.
+  const size_t cut = file.rfind(PLAT_PATH_SEP);
+  const std::string targetDir = cut == std::string::npos ? "." : file.substr(0, cut == 0 ? 1 : cut);
+  if (!PLAT_CanCreateIn(targetDir.c_str())) {
+    KV_LOG_FAIL("Export folder cannot be written: %s", targetDir.c_str());
+    return KV_E_ENCRYPT;
+  }
+  uint64_t databaseBytes = 0;
+  if ((rc = m_pobjDBManager->CheckConnection(&databaseBytes)) < 0) {
+    KV_LOG_FAIL("DBManager CheckConnection fail: %X", rc);
+    return KV_E_DB_BACKUP;
+  }
+  // The dump and the archive in the work folder, the export file at its target.
+  const uint64_t exportBytes = EstimateDumpBytes(databaseBytes) + m_objConfigFileManager.GetTotalSize();
+  return CheckFreeSpace({{m_strWorkDir, 2 * exportBytes}, {targetDir, exportBytes}});
 }
 
 int32_t CSettingExporter::Export(std::string file) {
   const std::string stagingDir = m_strWorkDir + "BackupFiles" + PLAT_PATH_SEP;
   const std::string& installPath = m_objKVInfo.GetInstallPath();
 
-  int32_t rc = CheckPrerequisites(stagingDir);
+  int32_t rc = CheckPrerequisites(stagingDir, file);
   if (rc < 0) {
     PrintFail(rc);
     return rc;

@@ -38,7 +38,7 @@ class CSettingExporter {
   int32_t StoreBackupInfo(const std::string& directory);
 
  private:
-  int32_t CheckPrerequisites(const std::string& stagingDir);
+  int32_t CheckPrerequisites(const std::string& stagingDir, const std::string& file);
 
   CKVInfo m_objKVInfo;
   CConfigFileManager m_objConfigFileManager;

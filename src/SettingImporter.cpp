@@ -49,7 +49,13 @@ int32_t CSettingImporter::CheckPrerequisites(const std::string& unpackDir, int32
     KV_LOG_FAIL("DBManager PrepareRestore fail: %X", rc);
     return rc == KV_E_DUMP_REFUSED ? rc : KV_E_DB_RESTORE;
   }
-  return KV_OK;
+  // The safety copy must fit beside the unpacked export before anything is stopped.
+  uint64_t databaseBytes = 0;
+  if ((rc = m_pobjDBManager->CheckConnection(&databaseBytes)) < 0) {
+    KV_LOG_FAIL("DBManager CheckConnection fail: %X", rc);
+    return KV_E_DB_BACKUP;
+  }
+  return CheckFreeSpace({{m_strWorkDir, EstimateDumpBytes(databaseBytes) + m_objConfigFileManager.GetTotalSize()}});
 }
 
 int32_t CSettingImporter::Journal(const char* phase, const std::string& mark) {

@@ -71,7 +71,8 @@
   X(KV_E_NO_DB_MANAGER, 0x805B011D, "the database manager could not be created")                \
   X(KV_E_INTERRUPTED, 0x805B011E, "the run was interrupted (Ctrl-C, a closed terminal or a stop request)") \
   X(KV_E_RECOVERY_PENDING, 0x805B011F, "an interrupted run could not be finished; its safety copy is kept") \
-  X(KV_E_DUMP_REFUSED, 0x805B0120, "the export's database dump holds more than station table data")
+  X(KV_E_DUMP_REFUSED, 0x805B0120, "the export's database dump holds more than station table data") \
+  X(KV_E_DISK_SPACE, 0x805B0121, "not enough free disk space for the export or import")
 
 namespace HLVN::KV9020::KVADMIN {
 

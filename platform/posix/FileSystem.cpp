@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -86,4 +87,17 @@ int32_t PLAT_ShareFolderWithServices(const char* folder) {
   if (stat(parent.c_str(), &st) != 0 || chmod(parent.c_str(), (st.st_mode & 07777) | S_IXGRP | S_IXOTH) != 0) return -1;
   // Sticky: the server may add its backup, but not remove or rename the owner's files.
   return chmod(path.c_str(), S_ISVTX | S_IRWXU | S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH) == 0 ? 0 : -1;
+}
+
+int32_t PLAT_FreeSpace(const char* path, uint64_t* freeBytes, uint64_t* fileSystemId) {
+  struct statvfs vfs;
+  if (statvfs(path, &vfs) != 0) return -1;
+  *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  *fileSystemId = static_cast<uint64_t>(vfs.f_fsid);
+  return 0;
+}
+
+bool PLAT_CanCreateIn(const char* dir) {
+  struct stat st;
+  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK | X_OK) == 0;
 }

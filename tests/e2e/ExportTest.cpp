@@ -101,14 +101,6 @@ struct FailureCase {
 }  // namespace
 
 TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
-  const std::vector<std::string> throughStep6 = {
-      "  done\n", "2.Stop service...\n", "  done\n", "3.Backup database...\n", "  done\n",
-      "4.Backup configuration files...\n", "  done\n", "5.Start service...\n", "  done\n",
-      "6.Create backup information file...\n", "  done\n"};
-  std::vector<std::string> missingFolder = throughStep6;
-  missingFolder.push_back("7.Create export file(<out>)...\n");
-  missingFolder.push_back("  fail(805B010E)\n");
-
   const FailureCase cases[] = {
       {"wrong product version", [](FixtureStation& s) { s.SetRegistryValue("SERVER_VER", "\"1.6.1.40\""); },
        {"  fail(805B0113)\n"}, KV_E_PRODUCT_VERSION, "", "Version checking fail: 1.6.1.40"},
@@ -118,10 +110,13 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
        {"  fail(805B0106)\n"}, KV_E_DB_TOOL, "", "DBManager VerifyTool fail"},
       {"watchdog cannot stop", [](FixtureStation& s) { s.FailWatchdog("-stop"); },
        {"  done\n", "2.Stop service...\n", "  fail(805B0117)\n"}, KV_E_STOP_SERVICE, "-stop\n", "Stop service fail: "},
+      // Found while the service still runs, with the code the later step would give.
       {"database server down", [](FixtureStation& s) { s.WriteSecretStore("127.0.0.1", FreeLoopbackPort(), "kvstation", "Station-pw1", "kvstation"); },
-       {"  done\n", "2.Stop service...\n", "  done\n", "3.Backup database...\n", "  fail(805B010A)\n"},
-       KV_E_DB_BACKUP, "-stop\n-start\n", "DBManager Backup fail"},
-      {"export folder missing", [](FixtureStation&) {}, missingFolder, KV_E_ENCRYPT, "-stop\n-start\n", "Encrypt fail"},
+       {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "DBManager CheckConnection fail"},
+      {"wrong database password", [](FixtureStation& s) { s.WriteSecretStore("127.0.0.1", StationDbEnvironment::Db().port(), "kvstation", "wrong", "kvstation"); },
+       {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "password authentication failed"},
+      {"export folder missing", [](FixtureStation&) {}, {"  fail(805B010E)\n"}, KV_E_ENCRYPT, "",
+       "Export folder cannot be written: "},
   };
   for (const FailureCase& tc : cases) {
     FixtureStation station(StationDbEnvironment::Db());

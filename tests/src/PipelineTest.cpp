@@ -39,3 +39,13 @@ TEST(PipelineInitial, RefusesToRunWithoutADatabaseManager) {
   CConfigFileManager files;
   EXPECT_RC(InitialPipeline(files, nullptr, kv), KV_E_NO_DB_MANAGER);
 }
+
+TEST(FreeSpaceCheck, NeedsOnOneFileSystemAddUp) {
+  kvtest::TempDir dir;
+  EXPECT_RC_OK(CheckFreeSpace({{dir.path(), 1}, {dir.path(), 1}}));
+  // Two needs that each fit but not together on the same file system.
+  EXPECT_RC(CheckFreeSpace({{dir.path(), UINT64_MAX / 2}, {dir.path(), UINT64_MAX / 2}}), KV_E_DISK_SPACE);
+  EXPECT_RC(CheckFreeSpace({{dir.path(), UINT64_MAX}}), KV_E_DISK_SPACE);
+  // A place that cannot be looked at is not held against the run.
+  EXPECT_RC_OK(CheckFreeSpace({{dir / "missing", UINT64_MAX}}));
+}
