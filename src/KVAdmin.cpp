@@ -56,6 +56,9 @@ using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, cons
 
 // Beside the result files, in the program's directory.
 const char kJournalName[] = "AdminUtility.journal";
+const char kExportResult[] = "export_result.txt";
+const char kImportResult[] = "import_result.txt";
+const char kCollectResult[] = "collect_result.txt";
 
 void PrintTimeLine(const char* format) {
   int64_t now = 0;
@@ -178,7 +181,7 @@ PipelineFactory FactoryFor(Op op, bool (*keep)(const T*) = nullptr) {
 
 void ExportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Export is started at %s\n", "1.Prerequisites checking...\n",
-                               "Export is finished at %s\n", "export_result.txt", KV_COLLECT_MODE_EXPORT,
+                               "Export is finished at %s\n", kExportResult, KV_COLLECT_MODE_EXPORT,
                                "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
                                "CSettingExporter Export fail: %X"};
   const std::string strFile = file;
@@ -189,7 +192,7 @@ void ExportSettings(const char* file, int32_t debug) {
 
 void ImportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Import is started at %s\n", "1.Verify import file(%s)...\n",
-                               "Import is finished at %s\n", "import_result.txt", KV_COLLECT_MODE_IMPORT,
+                               "Import is finished at %s\n", kImportResult, KV_COLLECT_MODE_IMPORT,
                                "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
                                "CSettingImporter Import fail: %X"};
   const std::string strFile = file;
@@ -201,7 +204,7 @@ void ImportSettings(const char* file, int32_t debug) {
 
 void CollectInformation() {
   static const DriverText t = {"Collect is started at %s\n", "1.Prerequisites checking...\n",
-                               "Collect is finished at %s\n", "collect_result.txt", KV_COLLECT_MODE_EXPORT,
+                               "Collect is finished at %s\n", kCollectResult, KV_COLLECT_MODE_EXPORT,
                                nullptr, "new CInfoCollector() fail", "pobjInfoCollector Initial fail: %X",
                                "pobjInfoCollector Collect fail: %X"};
   RunDriver(t, "", 0, FactoryFor<CInfoCollector>([](CInfoCollector* c) { return c->Collect(); }));
@@ -223,15 +226,45 @@ void PrintUsage() {
   fputs("  -D\t\t\t Debug mode\n", stderr);
 }
 
+// -export and -import run with a file, optionally followed by -D.
+bool IsFileCommandLine(int argc, char** argv) { return argc == 3 || (argc == 4 && strcasecmp(argv[3], "-D") == 0); }
+
+// The result file of the run these arguments start, or null when they start none.
+const char* ResultFileOf(int argc, char** argv) {
+  if (argc < 2 || (argv[1][0] != '-' && argv[1][0] != '/')) return nullptr;
+  const char* command = argv[1] + 1;
+  if (strcasecmp(command, "export") == 0) return IsFileCommandLine(argc, argv) ? kExportResult : nullptr;
+  if (strcasecmp(command, "import") == 0) return IsFileCommandLine(argc, argv) ? kImportResult : nullptr;
+  if (strcasecmp(command, "collect") == 0) return argc == 2 ? kCollectResult : nullptr;
+  return nullptr;
+}
+
+// A lock file someone else put in the lock's place keeps every run out until it is removed.
+// Only the message, and no earlier result of the refused command left to be taken for this
+// run's: the result file goes, as the driver would remove it first.
+void RefuseForeignLock(const PLAT_GUARD_REFUSAL& refusal, int argc, char** argv) {
+  if (refusal.regularFile)
+    fprintf(stderr, "AdminUtility cannot run: its lock file %s belongs to %s, not to the user running it.\n",
+            refusal.path.c_str(), refusal.owner.c_str());
+  else
+    fprintf(stderr, "AdminUtility cannot run: its lock file %s is not a regular file (owner %s).\n",
+            refusal.path.c_str(), refusal.owner.c_str());
+  fputs("Remove it and run AdminUtility again.\n", stderr);
+  if (const char* name = ResultFileOf(argc, argv)) {
+    SetWorkingDirectory();
+    std::string strCurrentDir;
+    if (PLAT_GetCurrentDir(&strCurrentDir) == 0)
+      (void)RemoveResultFile(PLAT_JoinPath(strCurrentDir, name).c_str());
+  }
+}
+
 // -export and -import share their argument rules.
 void RunFileCommand(int argc, char** argv, void (*driver)(const char*, int32_t), const char* shortUsage,
                     const char* debugUsage) {
   if (argc == 2) {
     fputs(shortUsage, stderr);
-  } else if (argc == 3) {
-    driver(argv[2], 0);
-  } else if (argc == 4 && strcasecmp(argv[3], "-D") == 0) {
-    driver(argv[2], 1);
+  } else if (IsFileCommandLine(argc, argv)) {
+    driver(argv[2], argc == 4 ? 1 : 0);
   } else {
     fputs(debugUsage, stderr);
   }
@@ -259,9 +292,14 @@ void Dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IONBF, 0);
   PLAT_INSTANCE_GUARD* guard = nullptr;
-  const int32_t rc = PLAT_InstanceGuardAcquire("HLVN_KV9020_Admin", &guard);
+  PLAT_GUARD_REFUSAL refusal;
+  const int32_t rc = PLAT_InstanceGuardAcquire("HLVN_KV9020_Admin", &guard, &refusal);
   if (rc == PLAT_GUARD_ALREADY_HELD) {
     fputs("AdminUtility is already running.\n", stderr);
+    return 0;
+  }
+  if (rc == PLAT_GUARD_FOREIGN) {
+    RefuseForeignLock(refusal, argc, argv);
     return 0;
   }
   if (rc != PLAT_GUARD_ACQUIRED) return 0;
