@@ -33,14 +33,15 @@ struct PLAT_REDIRECTS {
 enum : int32_t {
   PLAT_SPAWN_OK = 0,
   PLAT_SPAWN_NOT_FOUND = 1,   // the program does not exist or cannot be executed
-  PLAT_SPAWN_REDIRECT = 2,    // a redirection target cannot be opened
+  PLAT_SPAWN_REDIRECT = 2,    // a redirection target cannot be opened (a link there is refused)
   PLAT_SPAWN_FAILED = -1,
 };
 
 // Starts argv[0] directly (no shell; the "X.exe" rule applies; a name without a
 // separator is searched in PATH), waits for it and stores its exit status in
 // *exitStatus: the program's exit code, or 128 + the signal number when a signal ended
-// it (always positive, so it reads as a failure).
+// it (always positive, so it reads as a failure). Redirection targets are opened as
+// PLAT_OpenForWriting opens them: never through a link.
 // The program runs in a process group of its own, out of reach of the signals a terminal
 // sends its foreground group (Ctrl-C, hang-up); it cannot stop on terminal access (a read
 // from the terminal fails instead), and SIGPIPE has its default action in it. Open file

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/PrivateFile.h"
+#include "platform/ReplaceFile.h"
 #include "secretstore/SecretFormat.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
@@ -84,24 +84,12 @@ bool ReadWhole(const std::string& path, size_t limit, std::string* bytes, bool* 
   return ok;
 }
 
-// Replaces `path` with `bytes` as a whole: a temporary file beside it, restricted to the
-// owner before any byte is written, renamed over the old file once complete. A crash
-// leaves either the old file or the new one, never a half-written one.
+// Replaces `path` with `bytes` as a whole, through the shared write-beside-and-rename:
+// the new file is owner-only from its creation, a crash leaves the old file or the new one,
+// and a link planted at either name (the Server folder may be writable by the station's
+// services) is replaced, never written through.
 int32_t WriteWhole(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".new";
-  // Created owner-only from the first moment (a leftover or a planted link is removed
-  // first), so no other account can open it while the key material goes in.
-  (void)PLAT_UnlinkFile(tmp.c_str());
-  FILE* f = PLAT_CreatePrivateFile(tmp.c_str()) == 0 ? fopen(tmp.c_str(), "r+b") : nullptr;
-  if (!f) {
-    KV_LOG_FAIL("Create %s fail", tmp.c_str());
-    return SECR_E_WRITE;
-  }
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (fclose(f) == 0) && ok;
-  ok = ok && PLAT_RenameFile(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    (void)PLAT_UnlinkFile(tmp.c_str());
+  if (PLAT_ReplaceFileWith(path.c_str(), bytes.data(), bytes.size(), 0600) != 0) {
     KV_LOG_FAIL("Write %s fail", path.c_str());
     return SECR_E_WRITE;
   }

@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "platform/PrivateFile.h"
+#include "platform/ReplaceFile.h"
 #include "platform/TextFile.h"
 #include "src/ServerManagerWrapper.h"
 #include "src/SystemInfoCollector.h"
@@ -19,19 +19,6 @@ namespace HLVN::KV9020::KVADMIN {
 namespace {
 
 const char kCameraParamRequest[] = "/cgi-bin/admin/getparam.cgi?system&di&do&camctrl&videoin&capability";
-
-// Creates the camera report afresh, owner-only from the start: it holds the cameras'
-// passwords. An old report is removed first, so nobody still holding it open reads the
-// new one.
-int32_t OpenPrivateReport(const std::string& path, PLAT_TEXT_FILE** file) {
-  (void)PLAT_UnlinkFile(path.c_str());
-  if (PLAT_CreatePrivateFile(path.c_str()) != 0) return -1;
-  if (PLAT_TextOpen(path.c_str(), "w", file) != 0) {
-    (void)PLAT_UnlinkFile(path.c_str());
-    return -1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -85,54 +72,54 @@ int32_t CInfoCollector::Collect() {
 
 int32_t CInfoCollector::CollectCameraInfo(const std::string& directory) {
   const std::string strPath = directory + "CameraInfo.txt";
-  PLAT_TEXT_FILE* pFile = nullptr;
-  if (OpenPrivateReport(strPath, &pFile) != 0) {
-    KV_LOG_FAIL("Open file fail: %s", strPath.c_str());
-    return -1;
-  }
-
-  std::string strReport;
-  std::unique_ptr<CServerManagerWrapper> pWrapper;
-  if (!m_vecCameraList.empty()) {
-    pWrapper = std::make_unique<CServerManagerWrapper>();
-    (void)pWrapper->Initial();
+  bool bOpened = false;
+  bool bWriterFailed = false;
+  // Written beside the report, owner-only from its creation since it holds the cameras'
+  // passwords, and renamed over it once complete: Logs/ may be writable by the station's
+  // services, and a link planted at the report's name is replaced, never written through.
+  // Whoever still holds an earlier report open keeps reading that one.
+  const int32_t rc = PLAT_ReplaceFileFrom(strPath.c_str(), 0600, [&](PLAT_REPLACEMENT* file) {
+    bOpened = true;
+    bWriterFailed = true;
+    std::unique_ptr<CServerManagerWrapper> pWrapper;
+    if (!m_vecCameraList.empty()) {
+      pWrapper = std::make_unique<CServerManagerWrapper>();
+      (void)pWrapper->Initial();
+    }
     const int nTotal = static_cast<int>(m_vecCameraList.size());
     int nCounter = 1;
     for (const std::unique_ptr<CameraEntry>& entry : m_vecCameraList) {
       char szPort[16] = {0};
       BRAMBLE_SafeFormat(szPort, sizeof szPort, "%d", entry->m_nPort);
-      strReport += "\n" + entry->m_strAddress + ":" + szPort + " " + entry->m_strUserName + "/" +
-                   entry->m_strPassword + " " + entry->m_strModel + "\n";
+      std::string strEntry = "\n" + entry->m_strAddress + ":" + szPort + " " + entry->m_strUserName + "/" +
+                             entry->m_strPassword + " " + entry->m_strModel + "\n";
       // Failures are logged by the wrapper and shown in the reply; the next camera follows.
       (void)pWrapper->OpenDevice(entry->m_strAddress, entry->m_strUserName, entry->m_strPassword, entry->m_nPort);
       std::string strReply;
       (void)pWrapper->SendHttpCommand(kCameraParamRequest, &strReply);
-      strReport += strReply;
+      strEntry += strReply;
+      const std::string strBytes = PLAT_ToTextMode(strEntry);
+      if (PLAT_ReplacementWrite(file, strBytes.data(), strBytes.size()) != 0) {
+        KV_LOG_FAIL("Write file fail: %s", strPath.c_str());
+        return -1;
+      }
       printf("  %d / %d\n", nCounter, nTotal);
       // Shown as it happens even when standard output is a pipe.
       fflush(stdout);
       ++nCounter;
     }
+    bWriterFailed = false;
+    return 0;
+  });
+  if (rc == 0) return 0;
+  if (!bOpened) {
+    KV_LOG_FAIL("Open file fail: %s", strPath.c_str());
+  } else if (!bWriterFailed) {
+    KV_LOG_FAIL("Close file fail: %s", strPath.c_str());
   }
-
-  int32_t nResult = 0;
-  bool bOpen = true;
-  if (PLAT_TextWrite(pFile, strReport.data(), strReport.size()) != 0) {
-    KV_LOG_FAIL("Write file fail: %s", strPath.c_str());
-    nResult = -1;
-  } else {
-    bOpen = false;
-    if (PLAT_TextClose(pFile) != 0) {
-      KV_LOG_FAIL("Close file fail: %s", strPath.c_str());
-      nResult = -1;
-    }
-  }
-  pWrapper.reset();
-  if (nResult == -1 && bOpen) {
-    (void)PLAT_TextClose(pFile);
-    (void)BRAMBLE_RemoveFile(strPath.c_str());
-  }
-  return nResult;
+  // No earlier report is left behind to be taken for this run's.
+  if (!bOpened || bWriterFailed) (void)BRAMBLE_RemoveFile(strPath.c_str());
+  return -1;
 }
 
 int32_t CInfoCollector::CollectSystemInfo(const std::string& directory) { return WriteSystemInfoReport(directory); }

@@ -33,8 +33,10 @@ class CInfoCollector {
 
   // Asks every listed camera for its parameters and writes "CameraInfo.txt" into
   // `directory` (ending with a separator) in text mode, readable by its owner only since it
-  // holds the cameras' passwords. Nothing is contacted when the file cannot be created.
-  // Returns 0, or -1 (logged); a report whose writing failed is deleted.
+  // holds the cameras' passwords. The report is written beside and renamed over the earlier
+  // one: a link in its place is replaced, never written through. Nothing is contacted when
+  // the file cannot be created. Returns 0, or -1 (logged); when the report cannot be created
+  // or written, the earlier one is deleted too.
   int32_t CollectCameraInfo(const std::string& directory);
   // Writes "SystemInfo.txt" into `directory`. Returns 0 or -1 (logged).
   int32_t CollectSystemInfo(const std::string& directory);

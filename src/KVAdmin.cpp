@@ -59,6 +59,10 @@ using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, cons
 
 // Beside the result files, in the program's directory.
 const char kJournalName[] = "AdminUtility.journal";
+const char kExportResult[] = "export_result.txt";
+const char kImportResult[] = "import_result.txt";
+const char kCollectResult[] = "collect_result.txt";
+const char kVerifyResult[] = "verify_result.txt";
 
 void PrintTimeLine(const char* format) {
   int64_t now = 0;
@@ -182,7 +186,7 @@ PipelineFactory FactoryFor(Op op, bool (*keep)(const T*) = nullptr) {
 
 void ExportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Export is started at %s\n", "1.Prerequisites checking...\n",
-                               "Export is finished at %s\n", "export_result.txt", KV_COLLECT_MODE_EXPORT,
+                               "Export is finished at %s\n", kExportResult, KV_COLLECT_MODE_EXPORT,
                                "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
                                "CSettingExporter Export fail: %X", true};
   const std::string strFile = file;
@@ -193,7 +197,7 @@ void ExportSettings(const char* file, int32_t debug) {
 
 void ImportSettings(const char* file, int32_t debug) {
   static const DriverText t = {"Import is started at %s\n", "1.Verify import file(%s)...\n",
-                               "Import is finished at %s\n", "import_result.txt", KV_COLLECT_MODE_IMPORT,
+                               "Import is finished at %s\n", kImportResult, KV_COLLECT_MODE_IMPORT,
                                "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
                                "CSettingImporter Import fail: %X", true};
   const std::string strFile = file;
@@ -205,7 +209,7 @@ void ImportSettings(const char* file, int32_t debug) {
 
 void VerifySettings(const char* file, int32_t debug) {
   static const DriverText t = {"Verify is started at %s\n", "1.Verify import file(%s)...\n",
-                               "Verify is finished at %s\n", "verify_result.txt", KV_COLLECT_MODE_IMPORT,
+                               "Verify is finished at %s\n", kVerifyResult, KV_COLLECT_MODE_IMPORT,
                                "Verify_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
                                "CSettingImporter Verify fail: %X", true};
   const std::string strFile = file;
@@ -214,7 +218,7 @@ void VerifySettings(const char* file, int32_t debug) {
 
 void CollectInformation() {
   static const DriverText t = {"Collect is started at %s\n", "1.Prerequisites checking...\n",
-                               "Collect is finished at %s\n", "collect_result.txt", KV_COLLECT_MODE_EXPORT,
+                               "Collect is finished at %s\n", kCollectResult, KV_COLLECT_MODE_EXPORT,
                                nullptr, "new CInfoCollector() fail", "pobjInfoCollector Initial fail: %X",
                                "pobjInfoCollector Collect fail: %X", false};
   RunDriver(t, "", 0, FactoryFor<CInfoCollector>([](CInfoCollector* c) { return c->Collect(); }));
@@ -227,9 +231,6 @@ void SetWorkingDirectory() {
 }
 
 namespace {
-
-const char* const kResultFiles[] = {"export_result.txt", "import_result.txt", "collect_result.txt",
-                                    "verify_result.txt"};
 
 void PrintUsage() {
   fputs("usage: AdminUtility [OPTIONS]\n", stderr);
@@ -247,47 +248,53 @@ bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 struct FileCommand {
   const char* name;
-  void (*driver)(const char*, int32_t);
+  void (*driver)(const char*, int32_t);  // null: collect, which takes no file
   const char* shortUsage;
   const char* debugUsage;
   const char* resultFile;
 };
 
-// A run that cannot start must not leave an earlier run's result to be read as its own.
-void RemoveResult(const char* name) {
-  std::string dir;
-  if (PLAT_GetCurrentDir(&dir) == 0) (void)RemoveResultFile(PLAT_JoinPath(dir, name).c_str());
-}
+const FileCommand kCommands[] = {
+    {"export", ExportSettings, "usage: AdminUtility -export [file] \n", "usage: AdminUtility -export [file] -D \n",
+     kExportResult},
+    {"import", ImportSettings, "usage: AdminUtility -import [file]\n", "usage: AdminUtility -import [file] -D \n",
+     kImportResult},
+    {"verify", VerifySettings, "usage: AdminUtility -verify [file]\n", "usage: AdminUtility -verify [file] -D \n",
+     kVerifyResult},
+    {"collect", nullptr, "usage: AdminUtility -collect\n", "usage: AdminUtility -collect\n", kCollectResult},
+};
 
-// The command may stand anywhere, as may -D; the one other word is the file. A word that
-// starts with "/" is an option only when it names one, so absolute paths stay files.
-void Dispatch(int argc, char** argv) {
-  static const FileCommand kCommands[] = {
-      {"export", ExportSettings, "usage: AdminUtility -export [file] \n", "usage: AdminUtility -export [file] -D \n",
-       "export_result.txt"},
-      {"import", ImportSettings, "usage: AdminUtility -import [file]\n", "usage: AdminUtility -import [file] -D \n",
-       "import_result.txt"},
-      {"verify", VerifySettings, "usage: AdminUtility -verify [file]\n", "usage: AdminUtility -verify [file] -D \n",
-       "verify_result.txt"},
-      {"collect", nullptr, "usage: AdminUtility -collect\n", "usage: AdminUtility -collect\n", "collect_result.txt"},
-  };
-  if (argc == 1) {
-    PrintUsage();
-    return;
-  }
+// What the words ask for. The command may stand anywhere, as may -D; the one other word is
+// the file. A word that starts with "/" is an option only when it names one, so absolute
+// paths stay files.
+struct CommandLine {
+  bool empty = false;
+  bool help = false;
   const FileCommand* command = nullptr;
-  std::vector<std::string> files;
+  bool twoCommands = false;
+  bool unknown = false;
   int debug = 0;
-  bool unknown = false, twoCommands = false;
+  std::vector<std::string> files;
+
+  // The run may start: one command with what it takes, nothing more.
+  bool Runs() const {
+    if (empty || help || !command || twoCommands || unknown) return false;
+    return command->driver ? files.size() == 1 && debug <= 1 : files.empty() && debug == 0;
+  }
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  line.empty = argc == 1;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (SameWord(word, "-h") || SameWord(word, "/h") || SameWord(word, "-?") || SameWord(word, "/?") ||
         SameWord(word, "--help") || SameWord(word, "-help") || SameWord(word, "/help")) {
-      PrintUsage();
-      return;
+      line.help = true;
+      continue;
     }
     if (SameWord(word, "-D") || SameWord(word, "/D")) {
-      ++debug;
+      ++line.debug;
       continue;
     }
     const FileCommand* named = nullptr;
@@ -295,38 +302,60 @@ void Dispatch(int argc, char** argv) {
       for (const FileCommand& c : kCommands)
         if (SameWord(word.substr(1), c.name)) named = &c;
     if (named) {
-      twoCommands = twoCommands || (command && command != named);
-      command = named;
+      line.twoCommands = line.twoCommands || (line.command && line.command != named);
+      line.command = named;
     } else if (word.size() > 1 && word[0] == '-') {
-      unknown = true;
+      line.unknown = true;
     } else {
-      files.push_back(word);
+      line.files.push_back(word);
     }
   }
-  if (!command || twoCommands) {
+  return line;
+}
+
+// A run that cannot start must not leave an earlier run's result to be read as its own.
+void RemoveResult(const char* name) {
+  std::string dir;
+  if (PLAT_GetCurrentDir(&dir) == 0) (void)RemoveResultFile(PLAT_JoinPath(dir, name).c_str());
+}
+
+// A lock file someone else put in the lock's place keeps every run out until it is removed.
+// Only the message, and no earlier result of the refused command left to be taken for this
+// run's: the result file goes, as the driver would remove it first.
+void RefuseForeignLock(const PLAT_GUARD_REFUSAL& refusal, int argc, char** argv) {
+  if (refusal.regularFile)
+    fprintf(stderr, "AdminUtility cannot run: its lock file %s belongs to %s, not to the user running it.\n",
+            refusal.path.c_str(), refusal.owner.c_str());
+  else
+    fprintf(stderr, "AdminUtility cannot run: its lock file %s is not a regular file (owner %s).\n",
+            refusal.path.c_str(), refusal.owner.c_str());
+  fputs("Remove it and run AdminUtility again.\n", stderr);
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (line.Runs()) {
+    SetWorkingDirectory();
+    RemoveResult(line.command->resultFile);
+  }
+}
+
+void Dispatch(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (line.empty || line.help) {
+    PrintUsage();
+    return;
+  }
+  if (!line.command || line.twoCommands) {
     // Most likely a mistyped command: no result file may pass for this run's.
     PrintUsage();
-    for (const char* name : kResultFiles) RemoveResult(name);
+    for (const FileCommand& c : kCommands) RemoveResult(c.resultFile);
     return;
   }
-  if (!command->driver) {
-    if (files.empty() && debug == 0 && !unknown) {
-      CollectInformation();
-    } else {
-      fputs(command->shortUsage, stderr);
-      RemoveResult(command->resultFile);
-    }
+  if (line.Runs()) {
+    if (line.command->driver) line.command->driver(line.files[0].c_str(), line.debug);
+    else CollectInformation();
     return;
   }
-  if (files.empty()) {
-    fputs(command->shortUsage, stderr);
-  } else if (files.size() > 1 || debug > 1 || unknown) {
-    fputs(command->debugUsage, stderr);
-  } else {
-    command->driver(files[0].c_str(), debug == 1 ? 1 : 0);
-    return;
-  }
-  RemoveResult(command->resultFile);
+  fputs(line.command->driver && line.files.empty() ? line.command->shortUsage : line.command->debugUsage, stderr);
+  RemoveResult(line.command->resultFile);
 }
 
 }  // namespace
@@ -334,9 +363,14 @@ void Dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IONBF, 0);
   PLAT_INSTANCE_GUARD* guard = nullptr;
-  const int32_t rc = PLAT_InstanceGuardAcquire("HLVN_KV9020_Admin", &guard);
+  PLAT_GUARD_REFUSAL refusal;
+  const int32_t rc = PLAT_InstanceGuardAcquire("HLVN_KV9020_Admin", &guard, &refusal);
   if (rc == PLAT_GUARD_ALREADY_HELD) {
     fputs("AdminUtility is already running.\n", stderr);
+    return 0;
+  }
+  if (rc == PLAT_GUARD_FOREIGN) {
+    RefuseForeignLock(refusal, argc, argv);
     return 0;
   }
   if (rc != PLAT_GUARD_ACQUIRED) return 0;

@@ -9,6 +9,7 @@
 
 #include "platform/Path.h"
 #include "platform/Registry.h"
+#include "platform/ReplaceFile.h"
 #include "platform/SystemInfo.h"
 #include "platform/TextFile.h"
 #include "support/Bramble.h"
@@ -221,34 +222,37 @@ int32_t GetSysInfo(std::string& text) {
 
 int32_t WriteSystemInfoReport(const std::string& directory) {
   const std::string path = PLAT_JoinPath(directory, kReportName);
-  PLAT_TEXT_FILE* file = nullptr;
-  if (PLAT_TextOpen(path.c_str(), "w", &file) != 0) {
-    KV_LOG_FAIL("Open file fail: %s", path.c_str());
-    return KV_E_FAIL;
-  }
-  int32_t result = KV_OK;
-  std::string text;
-  const int32_t rc = GetSysInfo(text);
-  if (KV_FAILED(rc)) {
-    KV_LOG_FAIL("GetSysInfo fail: %X", static_cast<unsigned>(rc));
-    result = KV_E_FAIL;
-  } else if (PLAT_TextWrite(file, text.data(), text.size()) != 0) {
-    KV_LOG_FAIL("Write file fail: %s", path.c_str());
-    result = KV_E_FAIL;
-  } else {
-    const int32_t closed = PLAT_TextClose(file);
-    file = nullptr;
-    if (closed != 0) {
-      KV_LOG_FAIL("Close file fail: %s", path.c_str());
-      result = KV_E_FAIL;
+  bool bOpened = false;
+  bool bWriterFailed = false;
+  // Written beside the report and renamed over it: Logs/ may be writable by the station's
+  // services, and a link planted at the report's name is replaced, never written through.
+  const int32_t rc = PLAT_ReplaceFileFrom(path.c_str(), PLAT_MODE_OF_REPLACED, [&](PLAT_REPLACEMENT* file) {
+    bOpened = true;
+    bWriterFailed = true;
+    std::string text;
+    const int32_t built = GetSysInfo(text);
+    if (KV_FAILED(built)) {
+      KV_LOG_FAIL("GetSysInfo fail: %X", static_cast<unsigned>(built));
+      return -1;
     }
-  }
-  // No partial report is left behind; a file whose closing failed is out of our hands.
-  if (file) {
-    (void)PLAT_TextClose(file);
+    const std::string bytes = PLAT_ToTextMode(text);
+    if (PLAT_ReplacementWrite(file, bytes.data(), bytes.size()) != 0) {
+      KV_LOG_FAIL("Write file fail: %s", path.c_str());
+      return -1;
+    }
+    bWriterFailed = false;
+    return 0;
+  });
+  if (rc == 0) return KV_OK;
+  if (!bOpened) {
+    KV_LOG_FAIL("Open file fail: %s", path.c_str());
+  } else if (bWriterFailed) {
+    // No earlier report is left behind to be taken for this run's.
     (void)BRAMBLE_RemoveFile(path.c_str());
+  } else {
+    KV_LOG_FAIL("Close file fail: %s", path.c_str());
   }
-  return result;
+  return KV_E_FAIL;
 }
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -28,8 +28,10 @@ int32_t GetMemoryInfo(std::string& text);
 [[nodiscard]] int32_t GetDeviceListInfo(std::string& text);
 
 // Writes the report into `directory` (which ends with a separator) as "SystemInfo.txt", in
-// text mode. Returns 0, or -1 (logged). A report that could not be built or written is
-// deleted, so no partial file remains; one whose closing failed stays.
+// text mode, beside it first and then renamed over it: a link in its place is replaced,
+// never written through. Returns 0, or -1 (logged). When the report cannot be built or
+// written, the earlier one is deleted too, so none is taken for this run's; when only the
+// flush or the rename fails, whatever stood there stays.
 // CInfoCollector::CollectSystemInfo is this call.
 int32_t WriteSystemInfoReport(const std::string& directory);
 

@@ -148,7 +148,14 @@ int32_t BRAMBLE_RemoveFile(const char* path) {
 
 int32_t BRAMBLE_CreateDir(const char* path) {
   if (!path || !*path) return BRAMBLE_E_DIR;
-  return PLAT_MakeDir(path) == 0 ? KV_OK : BRAMBLE_E_DIR;
+  // Without trailing separators, so a link in the folder's place is looked at, not followed.
+  std::string p(path);
+  while (p.size() > 1 && p.back() == PLAT_PATH_SEP) p.pop_back();
+  // A link planted where the folder is to be made goes (itself, never what it points at);
+  // if another takes its place meanwhile, making the folder fails rather than follows it.
+  PLAT_FILE_INFO info;
+  if (PLAT_Stat(p.c_str(), &info) == 0 && info.isSymlink) (void)PLAT_UnlinkFile(p.c_str());
+  return PLAT_MakeDir(p.c_str()) == 0 ? KV_OK : BRAMBLE_E_DIR;
 }
 
 int32_t BRAMBLE_RemoveDir(const char* path) { return BRAMBLE_RemoveDirCancelable(path, nullptr); }

@@ -37,7 +37,8 @@ void BRAMBLE_FreeFileList(BRAMBLE_FILE_LIST* list);
 [[nodiscard]] int32_t BRAMBLE_CopyFileWithMode(const char* source, const char* destination, int32_t mode);
 // Deletes one file; 0x80000003 for an empty path.
 [[nodiscard]] int32_t BRAMBLE_RemoveFile(const char* path);
-// Creates one directory (the parent must exist); any failure is 0x8000110B.
+// Creates one directory, owner-only (the parent must exist); any failure is 0x8000110B.
+// A link standing at `path` is replaced by the directory, never followed.
 [[nodiscard]] int32_t BRAMBLE_CreateDir(const char* path);
 // Deletes a directory with everything below it; 0x80001111 when it does not exist.
 // Symbolic links are removed, never followed.

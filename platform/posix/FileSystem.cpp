@@ -8,21 +8,138 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "platform/posix/OpenForWriting.h"
 
 struct PLAT_DIR {
   DIR* dir;
 };
 
-int32_t PLAT_Stat(const char* path, PLAT_FILE_INFO* info) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return -1;
+struct PLAT_FOLDER {
+  int fd;
+};
+
+namespace {
+
+void FillInfo(const struct stat& st, PLAT_FILE_INFO* info) {
   info->isSymlink = S_ISLNK(st.st_mode);
   info->isDir = S_ISDIR(st.st_mode);
   info->readOnly = (st.st_mode & S_IWUSR) == 0;
   info->size = static_cast<uint64_t>(st.st_size);
   info->modTimeUtc = st.st_mtime;
+}
+
+int32_t OpenWriteStream(int dirFd, const char* name, bool append, FILE** stream) {
+  const int fd = PLAT_OpenWriteDescriptor(dirFd, name, append);
+  if (fd < 0) return fd;
+  // fdopen never truncates: O_TRUNC at the open did that where wanted.
+  FILE* fp = fdopen(fd, append ? "ab" : "wb");
+  if (!fp) {
+    close(fd);
+    return -1;
+  }
+  *stream = fp;
+  return 0;
+}
+
+// Opens the folder `name` in `parent`, never through a link: a missing folder is made, a
+// link in its place removed and a folder made instead. Returns the descriptor or -1.
+int EnterFolder(int parent, const char* name) {
+  // Twice at most: as found, then once more after making the folder.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A file or anything else in the folder's place is not ours to remove.
+      if (!S_ISLNK(st.st_mode) || unlinkat(parent, name, 0) != 0) return -1;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int PLAT_OpenWriteDescriptor(int dirFd, const char* name, bool append) {
+  // O_NONBLOCK only for the open: a named pipe without a reader fails it instead of
+  // holding the program forever.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = openat(dirFd, name, flags, 0666);
+  if (fd < 0) {
+    // ELOOP also means too many links further up the path; only a link here is reported as one.
+    struct stat st;
+    if (errno == ELOOP && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return PLAT_E_LINK;
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int32_t PLAT_OpenForWriting(const char* path, bool append, FILE** stream) {
+  if (!path || !*path || !stream) return -1;
+  return OpenWriteStream(AT_FDCWD, path, append, stream);
+}
+
+int32_t PLAT_OpenFolderBelow(const char* base, const char* relative, PLAT_FOLDER** folder) {
+  if (!base || !*base || !folder) return -1;
+  int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const std::string rel = relative ? relative : "";
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int next = EnterFolder(fd, name.c_str());
+    close(fd);
+    if (next < 0) return -1;
+    fd = next;
+  }
+  *folder = new PLAT_FOLDER{fd};
+  return 0;
+}
+
+void PLAT_CloseFolder(PLAT_FOLDER* folder) {
+  if (!folder) return;
+  close(folder->fd);
+  delete folder;
+}
+
+int32_t PLAT_StatIn(PLAT_FOLDER* folder, const char* name, PLAT_FILE_INFO* info) {
+  struct stat st;
+  if (fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  FillInfo(st, info);
+  return 0;
+}
+
+int32_t PLAT_UnlinkIn(PLAT_FOLDER* folder, const char* name) { return unlinkat(folder->fd, name, 0) == 0 ? 0 : -1; }
+
+int32_t PLAT_RenameIn(PLAT_FOLDER* folder, const char* from, const char* to) {
+  return renameat(folder->fd, from, folder->fd, to) == 0 ? 0 : -1;
+}
+
+int32_t PLAT_OpenForWritingIn(PLAT_FOLDER* folder, const char* name, bool append, FILE** stream) {
+  if (!folder || !name || !*name || !stream) return -1;
+  return OpenWriteStream(folder->fd, name, append, stream);
+}
+
+int32_t PLAT_Stat(const char* path, PLAT_FILE_INFO* info) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return -1;
+  FillInfo(st, info);
   return 0;
 }
 

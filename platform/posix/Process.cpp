@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/Path.h"
+#include "platform/posix/OpenForWriting.h"
 
 int32_t PLAT_GetProgramPath(std::string* path) {
   char buf[PATH_MAX];
@@ -58,8 +59,9 @@ int32_t StatusOf(int status) {
   return 255;
 }
 
+// A link at the target is refused, never written through.
 int OpenTarget(const std::string& path, bool append) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
+  return PLAT_OpenWriteDescriptor(AT_FDCWD, path.c_str(), append);
 }
 
 bool HasSeparator(const std::string& s) { return s.find(PLAT_PATH_SEP) != std::string::npos; }

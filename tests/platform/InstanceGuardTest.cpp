@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/Process.h"
@@ -144,7 +145,7 @@ TEST_F(InstanceGuard, ReleaseFreesItWhileAStartedProgramStillRuns) {
   kill(service, SIGKILL);
 }
 
-TEST_F(InstanceGuard, LockFileIsOwnerOnlyAndALinkIsRefused) {
+TEST_F(InstanceGuard, LockFileIsOwnerOnlyAndWhatIsNotOursIsRefused) {
   PLAT_INSTANCE_GUARD* guard = nullptr;
   ASSERT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Guard", &guard), PLAT_GUARD_ACQUIRED);
   struct stat st {};
@@ -152,15 +153,53 @@ TEST_F(InstanceGuard, LockFileIsOwnerOnlyAndALinkIsRefused) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   PLAT_InstanceGuardRelease(guard);
 
-  // A link planted in the lock file's place, dangling or not: nothing is created or
-  // opened through it.
-  ASSERT_EQ(symlink((m_dir / "elsewhere").c_str(), (m_dir / "KVTEST_Link.lock").c_str()), 0);
-  guard = nullptr;
-  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Link", &guard), PLAT_GUARD_FAILED);
-  EXPECT_FALSE(kvtest::FileExists(m_dir / "elsewhere"));
+  // What stands at the lock file's name and is not a regular file of ours is refused,
+  // described, and left as it is; nothing is created or opened through a link.
   kvtest::WriteFileBytes(m_dir / "elsewhere", "keep");
   chmod((m_dir / "elsewhere").c_str(), 0644);
-  EXPECT_EQ(PLAT_InstanceGuardAcquire("KVTEST_Link", &guard), PLAT_GUARD_FAILED);
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    bool regularFile;
+    const char* owner;
+  } cases[] = {
+      {"dangling link", [&](const std::string& p) { ASSERT_EQ(symlink((m_dir / "none").c_str(), p.c_str()), 0); },
+       false, nullptr},
+      {"link to a file", [&](const std::string& p) { ASSERT_EQ(symlink((m_dir / "elsewhere").c_str(), p.c_str()), 0); },
+       false, nullptr},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, false, nullptr},
+      {"another user's file",
+       [](const std::string& p) {
+         kvtest::WriteFileBytes(p, "");
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         chmod(p.c_str(), 0644);
+       },
+       true, "nobody"},
+  };
+  int n = 0;
+  for (const Case& tc : cases) {
+    if (tc.owner && !root) continue;  // only root can give a file away
+    const std::string name = "KVTEST_Foreign" + std::to_string(n++);
+    const std::string path = m_dir / (name + ".lock");
+    tc.plant(path);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    PLAT_GUARD_REFUSAL refusal;
+    guard = nullptr;
+    EXPECT_EQ(PLAT_InstanceGuardAcquire(name.c_str(), &guard, &refusal), PLAT_GUARD_FOREIGN) << tc.what;
+    EXPECT_EQ(guard, nullptr) << tc.what;
+    EXPECT_EQ(refusal.path, path) << tc.what;
+    EXPECT_EQ(refusal.regularFile, tc.regularFile) << tc.what;
+    if (tc.owner) {
+      EXPECT_EQ(refusal.owner, tc.owner) << tc.what;
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << tc.what;
+    EXPECT_EQ(after.st_uid, before.st_uid) << tc.what;
+  }
+  EXPECT_FALSE(kvtest::FileExists(m_dir / "none"));
   ASSERT_EQ(stat((m_dir / "elsewhere").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(kvtest::ReadFileBytes(m_dir / "elsewhere"), "keep");

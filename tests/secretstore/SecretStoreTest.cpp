@@ -87,7 +87,7 @@ TEST(SecretStore, RoundTripThroughEntryPointAndOwnerOnlyFiles) {
     ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  EXPECT_FALSE(kvtest::FileExists(dir / "PWD.dat.new"));
+  EXPECT_FALSE(kvtest::FileExists(dir / "PWD.dat.kvnew"));
 
   SECR_HANDLE h = nullptr;
   ASSERT_RC_OK(OpenClose(dir.path(), &h));

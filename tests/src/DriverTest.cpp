@@ -2,9 +2,12 @@
 // single-instance guard, the result file and the framing of a run.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "tests/common/TestUtil.h"
 
@@ -39,6 +42,14 @@ class Driver : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return kvtest::RunProgram(argv, {"KV9020_LOCK_DIR=" + m_lock.path(), "KV9020_REGISTRY=" + (m_prog / "none.reg")},
                               cwd.empty() ? m_prog.path() : cwd);
+  }
+
+  // The names in the program directory, folders with what is in them.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_prog.path()))
+      names.insert(e.path().string());
+    return names;
   }
 
   void ExpectNoResultFiles(const std::string& what) {
@@ -147,6 +158,56 @@ TEST_F(Driver, SecondInstanceOnlySaysItIsRunning) {
   const RunResult r = Run({"-export", "out.kv"});
   EXPECT_NE(r.err.find("Export is started at "), std::string::npos) << r.err;
   EXPECT_EQ(kvtest::ReadFileBytes(m_prog / "export_result.txt"), "805B0101");
+}
+
+// A lock file another account made in the lock folder (and holds a shared lock on, to keep
+// runs out) is refused by name and owner: the refused run leaves no result file, neither
+// an earlier one nor its own, and writes nothing else. Once it is removed, runs go ahead.
+TEST_F(Driver, LockFileOfAnotherAccountIsRefusedByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file as another account needs root";
+  ASSERT_EQ(chmod(m_lock.path().c_str(), 01777), 0);
+  const std::string lock = m_lock / "HLVN_KV9020_Admin.lock";
+  const RunResult made = kvtest::RunProgram({"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/touch", lock});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  struct stat before {};
+  ASSERT_EQ(stat(lock.c_str(), &before), 0);
+  const std::string message = "AdminUtility cannot run: its lock file " + lock +
+                              " belongs to nobody, not to the user running it.\n"
+                              "Remove it and run AdminUtility again.\n";
+  {
+    const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+    const std::set<std::string> files = Files();
+    struct Case {
+      std::vector<std::string> args;
+      const char* resultFile;  // null: the arguments start no run
+    } cases[] = {
+        {{"-collect"}, "collect_result.txt"},
+        {{"-export", "out.kv"}, "export_result.txt"},
+        {{"/IMPORT", "in.kv", "-d"}, "import_result.txt"},
+        {{"-export"}, nullptr},
+    };
+    for (const Case& tc : cases) {
+      // An earlier run's success must not be read as this run's.
+      if (tc.resultFile) kvtest::WriteFileBytes(m_prog / tc.resultFile, std::string("0\0\0\0\0\0\0\0", 8));
+      const RunResult r = Run(tc.args);
+      EXPECT_EQ(r.exitCode, 0) << Describe(tc.args);
+      EXPECT_EQ(r.out, "") << Describe(tc.args);
+      EXPECT_EQ(r.err, message) << Describe(tc.args);
+      EXPECT_EQ(Files(), files) << Describe(tc.args);
+    }
+    close(held);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  const RunResult r = Run({"-collect"});
+  EXPECT_NE(r.err.find("Collect is started at "), std::string::npos) << r.err;
+  EXPECT_EQ(kvtest::ReadFileBytes(m_prog / "collect_result.txt"), "805B0101");
 }
 
 // The installation cannot be found: every driver frames the run, prints the failure of

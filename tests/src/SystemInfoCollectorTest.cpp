@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -253,29 +254,43 @@ TEST_F(SystemInfoReport, FailingSectionStopsTheReportAndLeavesNoFile) {
   }
 }
 
-TEST_F(SystemInfoReport, FileFailures) {
+TEST_F(SystemInfoReport, FileFailuresAndWhatStandsInTheReportsPlace) {
   // The directory is not created by the report.
   EXPECT_RC(WriteSystemInfoReport(m_dir / "missing/"), KV_E_FAIL);
   EXPECT_FALSE(kvtest::FileExists(m_dir / "missing"));
 
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  // A report that does not fit the stream's buffer fails while written and is removed;
-  // a small one fails only when closed, and then stays where it is.
+  // A link is replaced by the report, never written through (the device would refuse every
+  // byte, the file would take them); a folder cannot be replaced, and stays as it was.
+  TempDir outside;
+  kvtest::WriteFileBytes(outside / "victim", "untouched");
   struct Case {
     const char* what;
-    size_t devices;
-    bool linkRemains;
+    std::string linkTarget;  // empty: a folder with a file in it
+    int32_t rc;
   } cases[] = {
-      {"small report", 0, true},
-      {"large report", 2000, false},
+      {"link to a full device", "/dev/full", KV_OK},
+      {"link to a file", outside / "victim", KV_OK},
+      {"dangling link", outside / "none", KV_OK},
+      {"folder", "", KV_E_FAIL},
   };
   for (const Case& tc : cases) {
     UseFixedMachine();
-    for (size_t i = 0; i < tc.devices; ++i) g_devices.push_back(Device("Bulk", "Bulk device " + std::to_string(i)));
-    unlink(ReportPath().c_str());
-    ASSERT_EQ(symlink("/dev/full", ReportPath().c_str()), 0);
-    EXPECT_RC(WriteSystemInfoReport(ReportDir()), KV_E_FAIL) << tc.what;
-    EXPECT_EQ(kvtest::FileExists(ReportPath()), tc.linkRemains) << tc.what;
+    std::filesystem::remove_all(ReportPath());
+    if (tc.linkTarget.empty()) {
+      kvtest::MakeDirs(ReportPath());
+      kvtest::WriteFileBytes(ReportPath() + "/kept", "kept");
+    } else {
+      ASSERT_EQ(symlink(tc.linkTarget.c_str(), ReportPath().c_str()), 0);
+    }
+    EXPECT_RC(WriteSystemInfoReport(ReportDir()), tc.rc) << tc.what;
+    if (tc.rc == KV_OK) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ReportPath()))) << tc.what;
+    } else {
+      EXPECT_EQ(kvtest::ReadFileBytes(ReportPath() + "/kept"), "kept") << tc.what;
+    }
+    EXPECT_EQ(kvtest::ReadFileBytes(outside / "victim"), "untouched") << tc.what;
+    EXPECT_FALSE(kvtest::FileExists(outside / "none")) << tc.what;
+    EXPECT_FALSE(kvtest::FileExists(ReportPath() + ".kvnew")) << tc.what;
   }
 }
 

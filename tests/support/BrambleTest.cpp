@@ -1,6 +1,7 @@
 #include "support/Bramble.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -119,6 +120,22 @@ TEST(BrambleDirs, CreateRemoveAndErrors) {
   ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "linked").c_str()), 0);
   ASSERT_RC_OK(BRAMBLE_RemoveDir((dir / "linked").c_str()));
   EXPECT_FALSE(kvtest::FileExists(dir / "linked"));
+  EXPECT_TRUE(kvtest::FileExists(dir / "outside/keep"));
+
+  // Making a folder where a link stands (to a folder, dangling, given with a trailing
+  // separator) replaces the link; nothing is made where it points.
+  for (const std::string& target : {dir / "outside", dir / "nowhere"}) {
+    for (const char* suffix : {"", "/"}) {
+      ASSERT_EQ(symlink(target.c_str(), (dir / "made").c_str()), 0);
+      ASSERT_RC_OK(BRAMBLE_CreateDir((dir / "made" + suffix).c_str())) << target << suffix;
+      struct stat st {};
+      ASSERT_EQ(lstat((dir / "made").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << target << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_FALSE(kvtest::FileExists(dir / "nowhere"));
+      ASSERT_EQ(rmdir((dir / "made").c_str()), 0);
+    }
+  }
   EXPECT_TRUE(kvtest::FileExists(dir / "outside/keep"));
 }
 

@@ -1,5 +1,6 @@
 // The interpreter binary end to end: real batch files, real programs, real exit statuses.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Process.h"
 #include "platform/TextFile.h"
@@ -217,6 +218,48 @@ TEST(KvcmdCommandLine, RedirectionsAndArguments) {
   r = kvtest::RunProgram({Kvcmd(), "echo", "x"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// A link planted at a redirection target, by an account that may write the folder, is
+// refused: root's file it points at stays as it was, and the command fails with one line.
+TEST(KvcmdCommandLine, RedirectionTargetsAreNeverWrittenThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting links as another account needs root";
+  TempDir dir, outside;
+  chmod(dir.path().c_str(), 0777);
+  WriteScript(dir / "both", "echo out; echo err >&2\n");
+  kvtest::WriteFileBytes(outside / "victim", "root's file\n");
+  // The program's own redirections (a database dump goes "pg_dump ... > KV9020.db") and
+  // those of the built-in commands, each kind of redirection.
+  struct Case {
+    const char* what;
+    std::string line;  // "T" stands for the target
+  } cases[] = {
+      {"program >", dir / "both" + " > T"},
+      {"program >>", dir / "both" + " >> T"},
+      {"program 2>", dir / "both" + " 2> T"},
+      {"program 2>>", dir / "both" + " 2>> T"},
+      {"echo >", "echo leaked > T"},
+      {"echo >>", "echo leaked >> T"},
+      {"echo 2>", "echo leaked 2> T"},
+      {"set >", "set X=1 > T"},
+  };
+  for (const char* target : {"victim", "none"}) {
+    for (const Case& tc : cases) {
+      const std::string link = dir / "KV9020.db";
+      unlink(link.c_str());
+      const RunResult made =
+          kvtest::RunProgram({"/usr/sbin/runuser", "-u", "nobody", "--", "/bin/ln", "-s", outside / target, link});
+      ASSERT_EQ(made.exitCode, 0) << made.err;
+      std::string line = tc.line;
+      line.replace(line.rfind('T'), 1, "\"" + link + "\"");
+      const RunResult r = RunLine(line);
+      EXPECT_EQ(r.exitCode, 1) << tc.what << " -> " << target;
+      EXPECT_EQ(r.out, "") << tc.what;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << tc.what << ": one line expected: " << r.err;
+      EXPECT_EQ(kvtest::ReadFileBytes(outside / "victim"), "root's file\n") << tc.what;
+      EXPECT_FALSE(kvtest::FileExists(outside / "none")) << tc.what;
+    }
+  }
 }
 
 }  // namespace

@@ -87,27 +87,40 @@ void LoadSettings(const char* file) {
   if (ok) g_logger.settings = parsed;  // a broken settings file keeps the defaults
 }
 
-void MakeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == PLAT_PATH_SEP) PLAT_MakeDir(path.substr(0, i).c_str());
-  }
+const char kLogName[] = "AdminUtility.log";
+
+std::string LogName(int index) {
+  return index == 0 ? kLogName : "AdminUtility." + std::to_string(index) + ".log";
 }
 
-std::string LogPath(int index) {
-  std::string name = index == 0 ? "AdminUtility.log" : "AdminUtility." + std::to_string(index) + ".log";
-  return PLAT_JoinPath(g_logger.dir, name);
+// The log folder, made where missing and entered through no link: Logs/ may be writable by
+// the station's services, and what they plant there must not steer the records elsewhere.
+int32_t OpenLogFolder(PLAT_FOLDER** folder) {
+  const std::string& dir = g_logger.dir;
+  if (!dir.empty() && dir[0] == PLAT_PATH_SEP) return PLAT_OpenFolderBelow(dir.c_str(), "", folder);
+  return PLAT_OpenFolderBelow(".", dir.c_str(), folder);
 }
 
-void RotateIfFull() {
+// Renames within the folder move links as they are; nothing is written through one.
+void RotateIfFull(PLAT_FOLDER* folder) {
   PLAT_FILE_INFO info;
-  if (PLAT_Stat(LogPath(0).c_str(), &info) != 0 || static_cast<long>(info.size) < g_logger.settings.fileSize) return;
+  if (PLAT_StatIn(folder, kLogName, &info) != 0 || static_cast<long>(info.size) < g_logger.settings.fileSize) return;
   if (g_logger.settings.fileCount <= 0) {
-    PLAT_UnlinkFile(LogPath(0).c_str());
+    PLAT_UnlinkIn(folder, kLogName);
     return;
   }
-  PLAT_UnlinkFile(LogPath(static_cast<int>(g_logger.settings.fileCount)).c_str());
+  PLAT_UnlinkIn(folder, LogName(static_cast<int>(g_logger.settings.fileCount)).c_str());
   for (int i = static_cast<int>(g_logger.settings.fileCount) - 1; i >= 0; --i)
-    PLAT_RenameFile(LogPath(i).c_str(), LogPath(i + 1).c_str());
+    PLAT_RenameIn(folder, LogName(i).c_str(), LogName(i + 1).c_str());
+}
+
+// The log file for appending; a link in its place is removed and a new file made.
+FILE* OpenLogFile(PLAT_FOLDER* folder) {
+  FILE* fp = nullptr;
+  int32_t rc = PLAT_OpenForWritingIn(folder, kLogName, true, &fp);
+  if (rc == PLAT_E_LINK && PLAT_UnlinkIn(folder, kLogName) == 0)
+    rc = PLAT_OpenForWritingIn(folder, kLogName, true, &fp);
+  return rc == 0 ? fp : nullptr;
 }
 
 int32_t Control(void*, int32_t command, const char* text, void* pointer) {
@@ -133,9 +146,11 @@ int32_t Begin(void*, uint32_t moduleAndLevel, int32_t, const char* file, int32_t
 }
 
 int32_t Write(void*, const char* format, va_list args) {
-  MakeDirs(g_logger.dir);
-  RotateIfFull();
-  FILE* fp = fopen(LogPath(0).c_str(), "ab");
+  PLAT_FOLDER* folder = nullptr;
+  if (OpenLogFolder(&folder) != 0) return -1;
+  RotateIfFull(folder);
+  FILE* fp = OpenLogFile(folder);
+  PLAT_CloseFolder(folder);
   if (!fp) return -1;
   const int64_t utc = PLAT_UtcSeconds();
   time_t local = static_cast<time_t>(utc + PLAT_LocalOffsetSeconds(utc));

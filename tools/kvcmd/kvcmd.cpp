@@ -63,26 +63,26 @@ int32_t SetVariable(const std::string& name, const std::string& value) {
   return PLAT_SetEnv(exists ? actual.c_str() : name.c_str(), value.c_str());
 }
 
+// Opens one redirection target of a built-in command; a link there is refused, not
+// written through (nor removed: it may be one of the system's, such as /dev/stderr).
+bool OpenBuiltinTarget(const std::string& path, bool append, FILE** stream) {
+  const int32_t rc = PLAT_OpenForWriting(path.c_str(), append, stream);
+  if (rc == 0) return true;
+  if (rc == PLAT_E_LINK) fprintf(stderr, "kvcmd: '%s' is a link; it is not written through.\n", path.c_str());
+  else fprintf(stderr, "kvcmd: cannot open '%s'.\n", path.c_str());
+  return false;
+}
+
 // A built-in command opens its redirection targets as the interpreter would (creating or
 // truncating them); *out receives the standard-output target, if any.
 bool OpenBuiltinTargets(const PLAT_REDIRECTS& r, FILE** out) {
   *out = nullptr;
   if (!r.stderrPath.empty()) {
-    FILE* f = fopen(r.stderrPath.c_str(), r.stderrAppend ? "ab" : "wb");
-    if (!f) {
-      fprintf(stderr, "kvcmd: cannot open '%s'.\n", r.stderrPath.c_str());
-      return false;
-    }
+    FILE* f = nullptr;
+    if (!OpenBuiltinTarget(r.stderrPath, r.stderrAppend, &f)) return false;
     fclose(f);
   }
-  if (!r.stdoutPath.empty()) {
-    *out = fopen(r.stdoutPath.c_str(), r.stdoutAppend ? "ab" : "wb");
-    if (!*out) {
-      fprintf(stderr, "kvcmd: cannot open '%s'.\n", r.stdoutPath.c_str());
-      return false;
-    }
-  }
-  return true;
+  return r.stdoutPath.empty() || OpenBuiltinTarget(r.stdoutPath, r.stdoutAppend, out);
 }
 
 bool HasRedirects(const PLAT_REDIRECTS& r) {
@@ -136,7 +136,7 @@ void RunCommand(const KVCMD_STATEMENT& st, Context* ctx, int depth) {
       ctx->errorlevel = kNotFoundStatus;
       break;
     case PLAT_SPAWN_REDIRECT:
-      fputs("kvcmd: a redirection target cannot be opened.\n", stderr);
+      fputs("kvcmd: a redirection target cannot be opened (a link there is never written through).\n", stderr);
       ctx->errorlevel = 1;
       break;
     default:
