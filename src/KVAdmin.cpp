@@ -373,7 +373,11 @@ int main(int argc, char** argv) {
     RefuseForeignLock(refusal, argc, argv);
     return 0;
   }
-  if (rc != PLAT_GUARD_ACQUIRED) return 0;
+  if (rc != PLAT_GUARD_ACQUIRED) {
+    // Without the lock two runs could change the station at once: say so, change nothing.
+    fputs("AdminUtility cannot run: its lock file cannot be created (/run/lock, /tmp).\n", stderr);
+    return 0;
+  }
   SetWorkingDirectory();
   InitLogTrace();
   Dispatch(argc, argv);
