@@ -5,6 +5,8 @@
 //
 // Level: records above it are dropped (default 5: everything). FileSize: bytes before the
 // file is rotated (default 1 MiB). FileCount: rotated files kept (default 5).
+//
+// A record is always one line: control characters in it are written escaped.
 #include <expat.h>
 
 #include <cstdarg>
@@ -68,7 +70,8 @@ void XMLCALL OnEnd(void* data, const char* name) {
 void LoadSettings(const char* file) {
   std::string dir;
   std::string path = file;
-  if (PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
+  // A bare name is the program directory's file.
+  if (file[0] != PLAT_PATH_SEP && PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
   FILE* fp = fopen(path.c_str(), "rb");
   if (!fp) return;
   Settings parsed;
@@ -110,6 +113,43 @@ void RotateIfFull() {
     PLAT_RenameFile(LogPath(i).c_str(), LogPath(i + 1).c_str());
 }
 
+// The text with every control character escaped (\n, \r, \t, others \xHH), so that
+// nothing a caller passes can end the record's line and start a forged one.
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
 int32_t Control(void*, int32_t command, const char* text, void* pointer) {
   if (command == LOG_CONTROL_REGISTER_MODULE) {
     g_logger.moduleName = text ? text : "";
@@ -141,11 +181,10 @@ int32_t Write(void*, const char* format, va_list args) {
   time_t local = static_cast<time_t>(utc + PLAT_LocalOffsetSeconds(utc));
   struct tm t;
   gmtime_r(&local, &t);
-  fprintf(fp, "%04d-%02d-%02d %02d:%02d:%02d [%d] %s %s:%d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-          t.tm_min, t.tm_sec, g_logger.pendingLevel, g_logger.moduleName.c_str(), g_logger.pendingFile.c_str(),
-          g_logger.pendingLine);
-  vfprintf(fp, format, args);
-  fputc('\n', fp);
+  fprintf(fp, "%04d-%02d-%02d %02d:%02d:%02d [%d] %s %s:%d %s\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+          t.tm_hour, t.tm_min, t.tm_sec, g_logger.pendingLevel, EscapeControls(g_logger.moduleName).c_str(),
+          EscapeControls(g_logger.pendingFile).c_str(), g_logger.pendingLine,
+          EscapeControls(Format(format, args)).c_str());
   fclose(fp);
   return 0;
 }
