@@ -44,14 +44,38 @@ TEST(TarnLog, SettingsFileLimitsLevelAndRotatesBySize) {
   EXPECT_FALSE(FileExists(LogFile(dir))) << "level 2 records pass a level-1 limit";
 
   WriteFileBytes(dir / "prog/AdminLogSetting.xml",
-                 "<?xml version=\"1.0\"?>\r\n<LogSetting>\r\n <FileSize>200</FileSize>\r\n <FileCount>2</FileCount>\r\n"
+                 "<?xml version=\"1.0\"?>\r\n<LogSetting>\r\n <FileSize>4096</FileSize>\r\n <FileCount>2</FileCount>\r\n"
                  "</LogSetting>\r\n");
-  for (int i = 0; i < 6; ++i) RunFailingCollect(dir);
+  MakeDirs(dir / "prog/Logs/AdminUtility");
+  for (int i = 0; i < 6; ++i) {
+    // A full log: the run's first record rotates it.
+    WriteFileBytes(LogFile(dir), std::string(4096, 'x') + "\n");
+    RunFailingCollect(dir);
+  }
   EXPECT_TRUE(FileExists(LogFile(dir)));
   EXPECT_TRUE(FileExists(LogFile(dir, 1)));
   EXPECT_TRUE(FileExists(LogFile(dir, 2)));
   EXPECT_FALSE(FileExists(LogFile(dir, 3)));
-  EXPECT_LT(std::filesystem::file_size(LogFile(dir, 1)), 200u + 200u);
+  EXPECT_EQ(std::filesystem::file_size(LogFile(dir, 1)), 4097u);
+  EXPECT_NE(ReadFileBytes(LogFile(dir)).find("Initial fail: 805B0101\n"), std::string::npos);
+}
+
+// Settings carried over from another station once made every run rotate at each record
+// through two thousand million names: the run must finish, within the clamped count.
+TEST(TarnLog, OutlandishSettingsStillLetARunFinish) {
+  TempDir dir;
+  CopyProgramDir(dir / "prog");
+  WriteFileBytes(dir / "prog/AdminLogSetting.xml",
+                 "<LogSetting><Level>5</Level><FileSize>1</FileSize><FileCount>2000000000</FileCount></LogSetting>");
+  MakeDirs(dir / "prog/Logs/AdminUtility");
+  WriteFileBytes(LogFile(dir), std::string(4096, 'x') + "\n");
+  const RunResult r = RunFailingCollect(dir);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir / "prog/collect_result.txt"), std::string("805B0101"));
+  // The full file was rotated once; the run's two records are under the 4 KiB floor.
+  EXPECT_EQ(std::filesystem::file_size(LogFile(dir, 1)), 4097u);
+  EXPECT_FALSE(FileExists(LogFile(dir, 2)));
+  EXPECT_NE(ReadFileBytes(LogFile(dir)).find("Initial fail: 805B0101\n"), std::string::npos);
 }
 
 TEST(TarnLog, MissingLibraryOnlySilencesTheLog) {
@@ -143,4 +167,38 @@ TEST_F(TarnLogLibrary, OneCallIsOneLineWhateverTheTextHolds) {
   }
   EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].find(" unit.cpp:7 ")), " unit.cpp:7 two\\nlines 2");
   EXPECT_EQ(lines.back().substr(lines.back().find(" unit.cpp:7 ")), " unit.cpp:7 nul\\x00byte");
+}
+
+TEST_F(TarnLogLibrary, SettingsAreClampedToSaneBounds) {
+  // Level: 0 to 5.
+  const struct {
+    const char* level;
+    int32_t highestWritten;
+  } levels[] = {{"9", 5}, {"5", 5}, {"2", 2}, {"0", 0}, {"-4", 0}, {"99999999999999999999", 5}, {"x", 5}};
+  for (const auto& tc : levels) {
+    Settings(std::string("<LogSetting><Level>") + tc.level + "</Level></LogSetting>");
+    for (int32_t level = 0; level <= 6; ++level)
+      EXPECT_EQ(Log(level, "level %d", level), level <= tc.highestWritten) << "Level " << tc.level << ", record " << level;
+  }
+
+  // FileSize at least 4 KiB, FileCount 1 to 100: two thousand million becomes 100, and
+  // every rotated file reached the floor before it was rotated.
+  const std::string record(300, 'r');
+  const struct {
+    const char* count;
+    int kept;
+  } counts[] = {{"2000000000", 100}, {"0", 1}, {"3", 3}};
+  for (const auto& tc : counts) {
+    std::filesystem::remove_all(m_objDir / "logs");
+    Settings(std::string("<LogSetting><FileSize>1</FileSize><FileCount>") + tc.count + "</FileCount></LogSetting>");
+    // About 12 records to a file: enough for 110 rotations.
+    for (int i = 0; i < 1400; ++i) ASSERT_TRUE(Log(2, "%s", record.c_str()));
+    EXPECT_TRUE(FileExists(File(tc.kept))) << "FileCount " << tc.count;
+    EXPECT_FALSE(FileExists(File(tc.kept + 1))) << "FileCount " << tc.count;
+    for (int i = 1; i <= tc.kept; ++i) {
+      const auto size = std::filesystem::file_size(File(i));
+      EXPECT_GE(size, 4096u) << "FileCount " << tc.count << ", file " << i;
+      EXPECT_LT(size, 4096u + 400u) << "FileCount " << tc.count << ", file " << i;
+    }
+  }
 }

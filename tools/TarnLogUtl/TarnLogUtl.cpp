@@ -4,7 +4,9 @@
 //   <LogSetting><Level>3</Level><FileSize>1048576</FileSize><FileCount>5</FileCount></LogSetting>
 //
 // Level: records above it are dropped (default 5: everything). FileSize: bytes before the
-// file is rotated (default 1 MiB). FileCount: rotated files kept (default 5).
+// file is rotated (default 1 MiB). FileCount: rotated files kept (default 5). Numbers out
+// of range are clamped (Level 0..5, FileSize 4 KiB..1 GiB, FileCount 1..100): settings
+// copied from elsewhere must not make every write rotate, or rotate through millions of names.
 //
 // A record is always one line: control characters in it are written escaped.
 #include <expat.h>
@@ -23,6 +25,10 @@
 #include "support/LogTrace.h"
 
 namespace {
+
+const long kMinLevel = 0, kMaxLevel = 5;
+const long kMinFileSize = 4L << 10, kMaxFileSize = 1L << 30;
+const long kMinFileCount = 1, kMaxFileCount = 100;
 
 struct Settings {
   long level = 5;
@@ -57,14 +63,17 @@ void XMLCALL OnStart(void* data, const char* name, const char**) {
 
 void XMLCALL OnText(void* data, const char* s, int len) { static_cast<SettingsParse*>(data)->text.append(s, len); }
 
+long Clamp(long v, long low, long high) { return v < low ? low : (v > high ? high : v); }
+
 void XMLCALL OnEnd(void* data, const char* name) {
   auto* p = static_cast<SettingsParse*>(data);
   char* end = nullptr;
+  // Out of range saturates, and is clamped like any other large number.
   long v = strtol(p->text.c_str(), &end, 10);
-  if (end == p->text.c_str() || v < 0) return;
-  if (strcmp(name, "Level") == 0) p->settings->level = v;
-  else if (strcmp(name, "FileSize") == 0 && v > 0) p->settings->fileSize = v;
-  else if (strcmp(name, "FileCount") == 0) p->settings->fileCount = v;
+  if (end == p->text.c_str()) return;
+  if (strcmp(name, "Level") == 0) p->settings->level = Clamp(v, kMinLevel, kMaxLevel);
+  else if (strcmp(name, "FileSize") == 0) p->settings->fileSize = Clamp(v, kMinFileSize, kMaxFileSize);
+  else if (strcmp(name, "FileCount") == 0) p->settings->fileCount = Clamp(v, kMinFileCount, kMaxFileCount);
 }
 
 void LoadSettings(const char* file) {
@@ -101,16 +110,22 @@ std::string LogPath(int index) {
   return PLAT_JoinPath(g_logger.dir, name);
 }
 
+bool Exists(const std::string& path) {
+  PLAT_FILE_INFO info;
+  return PLAT_Stat(path.c_str(), &info) == 0;
+}
+
+// Shifts the rotated files that exist up by one, dropping the oldest beyond FileCount, and
+// makes the full file the first of them. Only existing names are visited, so a rotation
+// costs the files kept, whatever FileCount says.
 void RotateIfFull() {
   PLAT_FILE_INFO info;
   if (PLAT_Stat(LogPath(0).c_str(), &info) != 0 || static_cast<long>(info.size) < g_logger.settings.fileSize) return;
-  if (g_logger.settings.fileCount <= 0) {
-    PLAT_UnlinkFile(LogPath(0).c_str());
-    return;
-  }
-  PLAT_UnlinkFile(LogPath(static_cast<int>(g_logger.settings.fileCount)).c_str());
-  for (int i = static_cast<int>(g_logger.settings.fileCount) - 1; i >= 0; --i)
-    PLAT_RenameFile(LogPath(i).c_str(), LogPath(i + 1).c_str());
+  const int count = static_cast<int>(g_logger.settings.fileCount);
+  int last = 0;  // AdminUtility.1.log up to .last.log exist
+  while (last < count && Exists(LogPath(last + 1))) ++last;
+  if (last == count) PLAT_UnlinkFile(LogPath(last--).c_str());
+  for (int i = last; i >= 0; --i) PLAT_RenameFile(LogPath(i).c_str(), LogPath(i + 1).c_str());
 }
 
 // The text with every control character escaped (\n, \r, \t, others \xHH), so that
