@@ -22,6 +22,13 @@ const char kKV9020Key[] = "SOFTWARE\\HALVERN, Inc.\\KV9020";
 // Values are read into 385 bytes: a longer text would not fit, so its read fails.
 const size_t kRegTextMax = 384;
 
+// A text longer than the 385-byte read buffer fails its read.
+bool FitsReadBuffer(const char* name, const std::string& text) {
+  if (text.size() <= kRegTextMax) return true;
+  KV_LOG_FAIL("Registry value %s is longer than %d characters", name, static_cast<int>(kRegTextMax));
+  return false;
+}
+
 // One registry value as text. Only text values are taken: a number read as text would
 // turn into a few raw bytes and pass for a valid path, version or type.
 bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
@@ -31,12 +38,23 @@ bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
     KV_LOG_FAIL("Registry value %s is not text", name);
     return false;
   }
-  if (value.text.size() > kRegTextMax) {
-    KV_LOG_FAIL("Registry value %s is longer than %d characters", name, static_cast<int>(kRegTextMax));
-    return false;
-  }
+  if (!FitsReadBuffer(name, value.text)) return false;
   *text = value.text;
   return true;
+}
+
+// A control character would break the batch line the value is written into (a line
+// break ends it), and no escaping carries it through the interpreter.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// What the command interpreter can carry in a path: no control character, and no double
+// quote, which a Windows path cannot hold and the interpreter's outer-quote rule eats.
+bool IsCarriedPath(const std::string& text) {
+  return !HasControlCharacter(text) && text.find('"') == std::string::npos;
 }
 
 // install path + separator + "Server" + separator
@@ -58,7 +76,9 @@ int32_t CConfigInfoCollector::Initial(int32_t mode) {
     return KV_E_CONFIG_XML;
   }
   rc = GetSecretInfo();
-  if (rc < 0 && mode != KV_COLLECT_MODE_IMPORT) {
+  // Values no batch line can carry are refused in every mode; an unreadable store only
+  // where the connection is needed.
+  if (rc == KV_E_SECRET_STORE || (rc < 0 && mode != KV_COLLECT_MODE_IMPORT)) {
     KV_LOG_FAIL("GetSecretInfo fail: %X", rc);
     return KV_E_SECRET_STORE;
   }
@@ -74,6 +94,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
 
   std::string text;
   const char* failed = nullptr;
+  const char* unsafe = nullptr;
   do {
     if (!QueryText(key, "BUNDLED", &text)) {
       failed = "BUNDLED";
@@ -84,14 +105,26 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "INSTALL_PATH";
       break;
     }
+    if (!IsCarriedPath(text)) {
+      unsafe = "INSTALL_PATH";
+      break;
+    }
     m_objKVInfo.SetInstallPath(text);
     if (!QueryText(key, "SERVER_VER", &text)) {
       failed = "SERVER_VER";
       break;
     }
+    if (HasControlCharacter(text)) {
+      unsafe = "SERVER_VER";
+      break;
+    }
     m_objKVInfo.SetProductVersion(text);
     if (!QueryText(key, "DB_NAME", &text)) {
       failed = "DB_NAME";
+      break;
+    }
+    if (HasControlCharacter(text)) {
+      unsafe = "DB_NAME";
       break;
     }
     m_objDBInfo.m_strDBName = text;
@@ -114,12 +147,20 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "DB_PATH";
       break;
     }
+    if (!IsCarriedPath(text)) {
+      unsafe = "DB_PATH";
+      break;
+    }
     m_objDBInfo.m_strToolPath = text;
   } while (false);
 
   PLAT_RegCloseKey(key);
   if (failed) {
     KV_LOG_FAIL("RegQueryValueEx fail: %s", failed);
+    return KV_E_FAIL;
+  }
+  if (unsafe) {
+    KV_LOG_FAIL("Registry value %s holds a character a batch line cannot carry: %s", unsafe, text.c_str());
     return KV_E_FAIL;
   }
   return KV_OK;
@@ -179,8 +220,19 @@ int32_t CConfigInfoCollector::GetSecretInfo() {
     memset(&info, 0, sizeof info);
     info.wSize = SECR_DB_INFO_SIZE;
     rc = eSecrSavOper(SECR_OP_GET_DB_INFO, handle, &info);
+    const char* unsafe = nullptr;
+    if (rc >= 0) {
+      if (HasControlCharacter(info.szHost)) unsafe = "Host";
+      else if (HasControlCharacter(info.szDBName)) unsafe = "DBName";
+      else if (HasControlCharacter(info.szUserName)) unsafe = "UserName";
+      else if (HasControlCharacter(info.szPassword)) unsafe = "Password";
+    }
     if (rc < 0) {
       KV_LOG_FAIL("eSecrSavOper_GetDBInfo fail: %X", rc);
+    } else if (unsafe) {
+      // The value itself may be a secret: only its name is logged.
+      KV_LOG_FAIL("Secret store value %s holds a control character", unsafe);
+      rc = KV_E_SECRET_STORE;
     } else {
       m_objDBInfo.m_strHost = info.szHost;
       m_objDBInfo.m_strConnDBName = info.szDBName;
