@@ -30,7 +30,7 @@ bool FitsReadBuffer(const char* name, const std::string& text) {
 }
 
 // One registry value as text. Only text values are taken: a number read as text would
-// turn into a few raw bytes and pass for a valid path, version or type.
+// turn into a few raw bytes and pass for a valid path, name or version.
 bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
   PLAT_REG_VALUE value;
   if (PLAT_RegQueryValue(key, name, &value) != 0) return false;
@@ -40,6 +40,15 @@ bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
   }
   if (!FitsReadBuffer(name, value.text)) return false;
   *text = value.text;
+  return true;
+}
+
+// A value that only selects one of a few choices, every text mapping to one of them: a
+// number is read as the untyped Windows read sees it (its bytes up to the first zero).
+bool QueryChoice(PLAT_REG_KEY* key, const char* name, std::string* text) {
+  std::string value;
+  if (PLAT_RegQueryText(key, name, &value) != 0 || !FitsReadBuffer(name, value)) return false;
+  *text = value;
   return true;
 }
 
@@ -96,7 +105,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
   const char* failed = nullptr;
   const char* unsafe = nullptr;
   do {
-    if (!QueryText(key, "BUNDLED", &text)) {
+    if (!QueryChoice(key, "BUNDLED", &text)) {
       failed = "BUNDLED";
       break;
     }
@@ -128,7 +137,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       break;
     }
     m_objDBInfo.m_strDBName = text;
-    if (!QueryText(key, "DB_TYPE", &text)) {
+    if (!QueryChoice(key, "DB_TYPE", &text)) {
       failed = "DB_TYPE";
       break;
     }
@@ -137,7 +146,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       m_objDBInfo.m_nAuthType = KV_AUTH_DATABASE;
     } else {
       m_objDBInfo.m_nDBType = KV_DB_SQLSERVER;
-      if (!QueryText(key, "SQL_SERVER_AUTH_TYPE", &text)) {
+      if (!QueryChoice(key, "SQL_SERVER_AUTH_TYPE", &text)) {
         failed = "SQL_SERVER_AUTH_TYPE";
         break;
       }

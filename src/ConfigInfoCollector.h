@@ -31,6 +31,8 @@ class CConfigInfoCollector {
   // The three sources, each returning 0 or the failing call's code (-1 for the
   // registry; 0x805B0103 for a secret-store value holding a control character, which
   // leaves the connection unfilled). Fields read before a failure stay filled.
+  // BUNDLED, DB_TYPE and SQL_SERVER_AUTH_TYPE may be numbers, read as the untyped
+  // Windows read sees them; every other value must be text.
   [[nodiscard]] int32_t GetRegistryInfo();
   [[nodiscard]] int32_t GetConfigFileInfo();
   [[nodiscard]] int32_t GetSecretInfo();
