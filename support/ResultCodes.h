@@ -27,6 +27,7 @@
   X(SECR_E_TOO_LONG, 0x802B000A, "a value is too long for its secret store field")             \
   X(SECR_E_EXISTS, 0x802B000B, "the secret store's files exist already")                       \
   X(SECR_E_RECORDS, 0x802B000C, "the sealed records of PWD.dat are malformed")                 \
+  X(SECR_E_CONTROL_CHARACTER, 0x802B000D, "a secret store text holds a control character")   \
   X(SECR_E_OPERATION, 0x802B0010, "secret store operation number outside 1 to 27")            \
   X(SECR_E_UNSUPPORTED, 0x802B0011, "secret store operation not provided")                     \
   X(GX_E_EXPAT_CREATE, 0x80350001, "the XML parser cannot be created")                         \
