@@ -42,7 +42,7 @@
   X(CM_E_OPEN, 0x803A0001, "the configuration document cannot be opened")                    \
   X(CM_E_NO_PROPERTY, 0x803A0002, "the requested property does not exist")                   \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
-  X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks StationGUID")           \
+  X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks a valid StationGUID")   \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
   X(KV_E_TABLE_LIST, 0x805B0104, "the table list cannot be loaded")                          \
   X(KV_E_FILE_LIST, 0x805B0105, "the file list cannot be loaded")                            \
