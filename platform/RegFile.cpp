@@ -1,5 +1,6 @@
 #include "platform/RegFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -29,28 +30,6 @@ void AppendUtf8(std::string* out, unsigned cp) {
   }
 }
 
-// `reg export` writes UTF-16LE with a byte-order mark.
-std::string ToUtf8(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::string(text.substr(3));
-  if (text.size() < 2 || static_cast<unsigned char>(text[0]) != 0xFF || static_cast<unsigned char>(text[1]) != 0xFE)
-    return std::string(text);
-  std::string out;
-  for (size_t i = 2; i + 1 < text.size(); i += 2) {
-    unsigned u = static_cast<unsigned char>(text[i]) | (static_cast<unsigned char>(text[i + 1]) << 8);
-    if (u >= 0xD800 && u < 0xDC00 && i + 3 < text.size()) {
-      unsigned lo = static_cast<unsigned char>(text[i + 2]) | (static_cast<unsigned char>(text[i + 3]) << 8);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(&out, u);
-  }
-  return out;
-}
-
 // Reads a quoted string starting at line[*pos] == '"'; leaves *pos after the closing quote.
 bool ReadQuoted(std::string_view line, size_t* pos, std::string* out) {
   size_t i = *pos + 1;
@@ -75,60 +54,185 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// One line of the file, already UTF-8.
+void TakeLine(PLAT_REG_READER* r, std::string_view raw, bool tooLong) {
+  static const std::string kHive = "hkey_local_machine\\";
+  if (r->noHeader) return;
+  if (tooLong) {
+    if (!r->sawHeader) r->noHeader = true;
+    r->current = nullptr;
+    return;
+  }
+  std::string_view line = Trim(raw);
+  if (line.empty() || line[0] == ';') return;
+  if (!r->sawHeader) {
+    if (line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4") r->noHeader = true;
+    r->sawHeader = !r->noHeader;
+    return;
+  }
+  if (line.front() == '[') {
+    r->current = nullptr;
+    if (line.back() != ']') return;
+    std::string key = PLAT_RegLower(line.substr(1, line.size() - 2));
+    if (key.compare(0, kHive.size(), kHive) != 0) return;
+    key.erase(0, kHive.size());
+    if (!r->wanted.empty() && key != r->wanted) return;
+    r->current = &r->hive[key];
+    return;
+  }
+  if (!r->current) return;
+  std::string name;
+  size_t pos = 0;
+  if (line[0] == '@') {
+    pos = 1;
+  } else if (line[0] != '"' || !ReadQuoted(line, &pos, &name)) {
+    return;
+  }
+  std::string_view rest = Trim(line.substr(pos));
+  if (rest.empty() || rest[0] != '=') return;
+  rest = Trim(rest.substr(1));
+  PLAT_REG_VALUE value;
+  if (!rest.empty() && rest[0] == '"') {
+    size_t p = 0;
+    if (!ReadQuoted(rest, &p, &value.text)) return;
+    value.type = PLAT_REG_SZ;
+  } else if (rest.size() > 6 && PLAT_RegLower(rest.substr(0, 6)) == "dword:") {
+    std::string hex(rest.substr(6));
+    char* endp = nullptr;
+    unsigned long v = strtoul(hex.c_str(), &endp, 16);
+    if (hex.empty() || *endp != '\0' || hex.size() > 8) return;
+    value.type = PLAT_REG_DWORD;
+    value.dword = static_cast<uint32_t>(v);
+  } else {
+    return;
+  }
+  auto& values = r->current->values;
+  name = PLAT_RegLower(name);
+  auto it = values.find(name);
+  if (it != values.end()) {
+    it->second = value;
+  } else if (values.size() < PLAT_REG_VALUES_MAX) {
+    values.emplace(std::move(name), value);
+  }
+}
+
+// UTF-8 text in; whole lines out.
+void TakeText(PLAT_REG_READER* r, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      TakeLine(r, r->line, r->lineTooLong);
+      r->line.clear();
+      r->lineTooLong = false;
+    } else if (r->lineTooLong) {
+      continue;
+    } else if (r->line.size() < PLAT_REG_LINE_MAX) {
+      r->line.push_back(c);
+    } else {
+      r->lineTooLong = true;
+      std::string().swap(r->line);
+    }
+  }
+}
+
+void TakeUtf16Unit(PLAT_REG_READER* r, unsigned u, std::string* out) {
+  if (r->highSurrogate) {
+    const unsigned high = r->highSurrogate;
+    r->highSurrogate = 0;
+    if (u >= 0xDC00 && u < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+      return;
+    }
+    AppendUtf8(out, high);  // a lone high surrogate stands for itself
+  }
+  if (u >= 0xD800 && u < 0xDC00) {
+    r->highSurrogate = u;
+    return;
+  }
+  AppendUtf8(out, u);
+}
+
+// Bytes in, after the byte-order mark; `last` ends the file.
+void TakeBytes(PLAT_REG_READER* r, std::string_view bytes, bool last) {
+  if (r->encoding == 1) {
+    TakeText(r, bytes);
+    return;
+  }
+  std::string text;
+  text.reserve(bytes.size() / 2 + 4);
+  size_t i = 0;
+  if (r->haveOddByte && !bytes.empty()) {
+    TakeUtf16Unit(r, r->oddByte | (static_cast<unsigned char>(bytes[0]) << 8), &text);
+    r->haveOddByte = false;
+    i = 1;
+  }
+  for (; i + 1 < bytes.size(); i += 2)
+    TakeUtf16Unit(r, static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8), &text);
+  if (i < bytes.size()) {
+    r->haveOddByte = true;
+    r->oddByte = static_cast<unsigned char>(bytes[i]);
+  }
+  if (last && r->highSurrogate) {
+    AppendUtf8(&text, r->highSurrogate);
+    r->highSurrogate = 0;
+  }
+  TakeText(r, text);
+}
+
+// Tells the encoding once three bytes (or the whole file) are in, and passes the head on.
+void TakeHead(PLAT_REG_READER* r, bool last) {
+  if (r->encoding != 0 || (r->head.size() < 3 && !last)) return;
+  const std::string head = std::move(r->head);
+  r->head.clear();
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+  if (head.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    r->encoding = 1;
+    TakeBytes(r, std::string_view(head).substr(3), last);
+  } else if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    // `reg export` writes UTF-16LE with a byte-order mark.
+    r->encoding = 2;
+    TakeBytes(r, std::string_view(head).substr(2), last);
+  } else {
+    r->encoding = 1;
+    TakeBytes(r, head, last);
+  }
+}
+
 }  // namespace
 
-int32_t PLAT_ParseRegFile(std::string_view raw, PLAT_REG_HIVE* hive) {
-  const std::string text = ToUtf8(raw);
-  size_t start = 0;
-  bool sawHeader = false;
-  PLAT_REG_KEY_DATA* current = nullptr;
-  static const std::string kHive = "hkey_local_machine\\";
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = Trim(std::string_view(text).substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (!sawHeader) {
-      if (line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4") return -1;
-      sawHeader = true;
-      continue;
-    }
-    if (line.front() == '[') {
-      current = nullptr;
-      if (line.back() != ']') continue;
-      std::string key = PLAT_RegLower(line.substr(1, line.size() - 2));
-      if (key.compare(0, kHive.size(), kHive) != 0) continue;
-      current = &(*hive)[key.substr(kHive.size())];
-      continue;
-    }
-    if (!current) continue;
-    std::string name;
-    size_t pos = 0;
-    if (line[0] == '@') {
-      pos = 1;
-    } else if (line[0] != '"' || !ReadQuoted(line, &pos, &name)) {
-      continue;
-    }
-    std::string_view rest = Trim(line.substr(pos));
-    if (rest.empty() || rest[0] != '=') continue;
-    rest = Trim(rest.substr(1));
-    PLAT_REG_VALUE value;
-    if (!rest.empty() && rest[0] == '"') {
-      size_t p = 0;
-      if (!ReadQuoted(rest, &p, &value.text)) continue;
-      value.type = PLAT_REG_SZ;
-    } else if (rest.size() > 6 && PLAT_RegLower(rest.substr(0, 6)) == "dword:") {
-      std::string hex(rest.substr(6));
-      char* endp = nullptr;
-      unsigned long v = strtoul(hex.c_str(), &endp, 16);
-      if (hex.empty() || *endp != '\0' || hex.size() > 8) continue;
-      value.type = PLAT_REG_DWORD;
-      value.dword = static_cast<uint32_t>(v);
-    } else {
-      continue;
-    }
-    current->values[PLAT_RegLower(name)] = value;
+void PLAT_RegReaderBegin(PLAT_REG_READER* reader, std::string_view wanted) {
+  *reader = PLAT_REG_READER{};
+  reader->wanted = PLAT_RegLower(wanted);
+}
+
+void PLAT_RegReaderFeed(PLAT_REG_READER* reader, std::string_view bytes) {
+  if (reader->encoding == 0) {
+    const size_t n = std::min(bytes.size(), static_cast<size_t>(3) - std::min<size_t>(reader->head.size(), 3));
+    reader->head.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    TakeHead(reader, false);
+    if (reader->encoding == 0) return;
   }
-  return sawHeader ? 0 : -1;
+  TakeBytes(reader, bytes, false);
+}
+
+int32_t PLAT_RegReaderEnd(PLAT_REG_READER* reader) {
+  TakeHead(reader, true);
+  TakeBytes(reader, std::string_view(), true);
+  // The last line needs no line end.
+  TakeLine(reader, reader->line, reader->lineTooLong);
+  reader->line.clear();
+  reader->lineTooLong = false;
+  return reader->sawHeader && !reader->noHeader ? 0 : -1;
+}
+
+int32_t PLAT_ParseRegFile(std::string_view text, PLAT_REG_HIVE* hive) {
+  PLAT_REG_READER reader;
+  PLAT_RegReaderBegin(&reader, "");
+  PLAT_RegReaderFeed(&reader, text);
+  const int32_t rc = PLAT_RegReaderEnd(&reader);
+  for (auto& [key, data] : reader.hive) {
+    PLAT_REG_KEY_DATA& into = (*hive)[key];
+    for (auto& [name, value] : data.values) into.values[name] = value;
+  }
+  return rc;
 }

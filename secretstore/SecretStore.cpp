@@ -109,6 +109,14 @@ int32_t SavePwd(SECR_HANDLE handle) {
   return WriteWhole(handle->strPwdPath, file);
 }
 
+// Stored texts reach batch lines and HTTP headers, where a control character (a line
+// break above all) would start a line of its own.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 void CopyText(char* field, size_t size, const std::string& text) {
   memset(field, 0, size);
   memcpy(field, text.data(), text.size() < size ? text.size() : size);
@@ -237,6 +245,11 @@ int32_t eSecrSavOper_SetDBInfo(SECR_HANDLE handle, const SECR_DB_INFO* info) {
     SECR_Wipe(&db.strPassword);
     return SECR_E_TOO_LONG;
   }
+  if (HasControlCharacter(db.strHost) || HasControlCharacter(db.strDBName) || HasControlCharacter(db.strUserName) ||
+      HasControlCharacter(db.strPassword)) {
+    SECR_Wipe(&db.strPassword);
+    return SECR_E_CONTROL_CHARACTER;
+  }
   const SECR_RECORDS before = handle->objRecords;
   handle->objRecords.objDB = db;
   handle->objRecords.bHasDB = true;
@@ -256,6 +269,10 @@ int32_t eSecrSavOper_SetAccount(SECR_HANDLE handle, const char* key, const SECR_
   if (entry.strUserName.size() > SECR_USER_MAX) {
     SECR_Wipe(&entry.strPassword);
     return SECR_E_TOO_LONG;
+  }
+  if (HasControlCharacter(key) || HasControlCharacter(entry.strUserName) || HasControlCharacter(entry.strPassword)) {
+    SECR_Wipe(&entry.strPassword);
+    return SECR_E_CONTROL_CHARACTER;
   }
   const SECR_RECORDS before = handle->objRecords;
   handle->objRecords.mapAccounts[key] = entry;

@@ -102,8 +102,10 @@ int32_t eSecrSavOper_Release(SECR_HANDLE* handle);
 // readable by the owner only. Refuses (0x802B000B) when either file exists already.
 [[nodiscard]] int32_t eSecrSavOper_Create(const SECR_INIT_PARAM* param);
 // Stores the connection (replacing any) and rewrites PWD.dat under a fresh nonce.
+// A text holding a control character (0x00 to 0x1F, 0x7F) is refused with 0x802B000D.
 [[nodiscard]] int32_t eSecrSavOper_SetDBInfo(SECR_HANDLE handle, const SECR_DB_INFO* info);
-// Stores the account under `key` (replacing any) and rewrites PWD.dat.
+// Stores the account under `key` (replacing any) and rewrites PWD.dat. A key, user name
+// or password holding a control character is refused with 0x802B000D.
 [[nodiscard]] int32_t eSecrSavOper_SetAccount(SECR_HANDLE handle, const char* key, const SECR_ACCOUNT_INFO* account);
 // The key of the index-th account in key order into `key` (SECR_KEY_MAX + 1 bytes);
 // 0x802B0008 past the last one.

@@ -22,8 +22,15 @@ const char kKV9020Key[] = "SOFTWARE\\HALVERN, Inc.\\KV9020";
 // Values are read into 385 bytes: a longer text would not fit, so its read fails.
 const size_t kRegTextMax = 384;
 
+// A text longer than the 385-byte read buffer fails its read.
+bool FitsReadBuffer(const char* name, const std::string& text) {
+  if (text.size() <= kRegTextMax) return true;
+  KV_LOG_FAIL("Registry value %s is longer than %d characters", name, static_cast<int>(kRegTextMax));
+  return false;
+}
+
 // One registry value as text. Only text values are taken: a number read as text would
-// turn into a few raw bytes and pass for a valid path, version or type.
+// turn into a few raw bytes and pass for a valid path, name or version.
 bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
   PLAT_REG_VALUE value;
   if (PLAT_RegQueryValue(key, name, &value) != 0) return false;
@@ -31,12 +38,32 @@ bool QueryText(PLAT_REG_KEY* key, const char* name, std::string* text) {
     KV_LOG_FAIL("Registry value %s is not text", name);
     return false;
   }
-  if (value.text.size() > kRegTextMax) {
-    KV_LOG_FAIL("Registry value %s is longer than %d characters", name, static_cast<int>(kRegTextMax));
-    return false;
-  }
+  if (!FitsReadBuffer(name, value.text)) return false;
   *text = value.text;
   return true;
+}
+
+// A value that only selects one of a few choices, every text mapping to one of them: a
+// number is read as the untyped Windows read sees it (its bytes up to the first zero).
+bool QueryChoice(PLAT_REG_KEY* key, const char* name, std::string* text) {
+  std::string value;
+  if (PLAT_RegQueryText(key, name, &value) != 0 || !FitsReadBuffer(name, value)) return false;
+  *text = value;
+  return true;
+}
+
+// A control character would break the batch line the value is written into (a line
+// break ends it), and no escaping carries it through the interpreter.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// What the command interpreter can carry in a path: no control character, and no double
+// quote, which a Windows path cannot hold and the interpreter's outer-quote rule eats.
+bool IsCarriedPath(const std::string& text) {
+  return !HasControlCharacter(text) && text.find('"') == std::string::npos;
 }
 
 // install path + separator + "Server" + separator
@@ -58,7 +85,9 @@ int32_t CConfigInfoCollector::Initial(int32_t mode) {
     return KV_E_CONFIG_XML;
   }
   rc = GetSecretInfo();
-  if (rc < 0 && mode != KV_COLLECT_MODE_IMPORT) {
+  // Values no batch line can carry are refused in every mode; an unreadable store only
+  // where the connection is needed.
+  if (rc == KV_E_SECRET_STORE || (rc < 0 && mode != KV_COLLECT_MODE_IMPORT)) {
     KV_LOG_FAIL("GetSecretInfo fail: %X", rc);
     return KV_E_SECRET_STORE;
   }
@@ -74,8 +103,9 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
 
   std::string text;
   const char* failed = nullptr;
+  const char* unsafe = nullptr;
   do {
-    if (!QueryText(key, "BUNDLED", &text)) {
+    if (!QueryChoice(key, "BUNDLED", &text)) {
       failed = "BUNDLED";
       break;
     }
@@ -84,9 +114,17 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "INSTALL_PATH";
       break;
     }
+    if (!IsCarriedPath(text)) {
+      unsafe = "INSTALL_PATH";
+      break;
+    }
     m_objKVInfo.SetInstallPath(text);
     if (!QueryText(key, "SERVER_VER", &text)) {
       failed = "SERVER_VER";
+      break;
+    }
+    if (HasControlCharacter(text)) {
+      unsafe = "SERVER_VER";
       break;
     }
     m_objKVInfo.SetProductVersion(text);
@@ -94,8 +132,12 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "DB_NAME";
       break;
     }
+    if (HasControlCharacter(text)) {
+      unsafe = "DB_NAME";
+      break;
+    }
     m_objDBInfo.m_strDBName = text;
-    if (!QueryText(key, "DB_TYPE", &text)) {
+    if (!QueryChoice(key, "DB_TYPE", &text)) {
       failed = "DB_TYPE";
       break;
     }
@@ -104,7 +146,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       m_objDBInfo.m_nAuthType = KV_AUTH_DATABASE;
     } else {
       m_objDBInfo.m_nDBType = KV_DB_SQLSERVER;
-      if (!QueryText(key, "SQL_SERVER_AUTH_TYPE", &text)) {
+      if (!QueryChoice(key, "SQL_SERVER_AUTH_TYPE", &text)) {
         failed = "SQL_SERVER_AUTH_TYPE";
         break;
       }
@@ -114,12 +156,20 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "DB_PATH";
       break;
     }
+    if (!IsCarriedPath(text)) {
+      unsafe = "DB_PATH";
+      break;
+    }
     m_objDBInfo.m_strToolPath = text;
   } while (false);
 
   PLAT_RegCloseKey(key);
   if (failed) {
     KV_LOG_FAIL("RegQueryValueEx fail: %s", failed);
+    return KV_E_FAIL;
+  }
+  if (unsafe) {
+    KV_LOG_FAIL("Registry value %s holds a character a batch line cannot carry: %s", unsafe, text.c_str());
     return KV_E_FAIL;
   }
   return KV_OK;
@@ -179,8 +229,19 @@ int32_t CConfigInfoCollector::GetSecretInfo() {
     memset(&info, 0, sizeof info);
     info.wSize = SECR_DB_INFO_SIZE;
     rc = eSecrSavOper(SECR_OP_GET_DB_INFO, handle, &info);
+    const char* unsafe = nullptr;
+    if (rc >= 0) {
+      if (HasControlCharacter(info.szHost)) unsafe = "Host";
+      else if (HasControlCharacter(info.szDBName)) unsafe = "DBName";
+      else if (HasControlCharacter(info.szUserName)) unsafe = "UserName";
+      else if (HasControlCharacter(info.szPassword)) unsafe = "Password";
+    }
     if (rc < 0) {
       KV_LOG_FAIL("eSecrSavOper_GetDBInfo fail: %X", rc);
+    } else if (unsafe) {
+      // The value itself may be a secret: only its name is logged.
+      KV_LOG_FAIL("Secret store value %s holds a control character", unsafe);
+      rc = KV_E_SECRET_STORE;
     } else {
       m_objDBInfo.m_strHost = info.szHost;
       m_objDBInfo.m_strConnDBName = info.szDBName;

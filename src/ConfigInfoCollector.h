@@ -19,14 +19,20 @@ class CConfigInfoCollector {
   virtual ~CConfigInfoCollector() = default;
 
   // Fills both records. Returns 0, 0x805B0101 (registry), 0x805B0102 (Config.xml) or
-  // 0x805B0103 (secret store, mode 1 only).
+  // 0x805B0103 (secret store: unreadable in mode 1; in any mode when a value holds a
+  // control character). Registry paths holding a control character or a double quote,
+  // and other registry texts holding a control character, are refused as 0x805B0101:
+  // such a value cannot be written into a batch line.
   [[nodiscard]] int32_t Initial(int32_t mode);
   // Whole copies of the records.
   void GetKVInfo(CKVInfo* info) const { *info = m_objKVInfo; }
   void GetDBInfo(CDBInfo* info) const { *info = m_objDBInfo; }
 
   // The three sources, each returning 0 or the failing call's code (-1 for the
-  // registry). Fields read before a failure stay filled.
+  // registry; 0x805B0103 for a secret-store value holding a control character, which
+  // leaves the connection unfilled). Fields read before a failure stay filled.
+  // BUNDLED, DB_TYPE and SQL_SERVER_AUTH_TYPE may be numbers, read as the untyped
+  // Windows read sees them; every other value must be text.
   [[nodiscard]] int32_t GetRegistryInfo();
   [[nodiscard]] int32_t GetConfigFileInfo();
   [[nodiscard]] int32_t GetSecretInfo();

@@ -1,5 +1,7 @@
 #include "src/SettingExporter.h"
 
+#include <cctype>
+
 #include "platform/FileSystem.h"
 #include "platform/Interrupt.h"
 #include "platform/Path.h"
@@ -16,6 +18,35 @@ namespace HLVN::KV9020::KVADMIN {
 namespace {
 // Between steps: a pending interrupt request ends the run there.
 int32_t Interrupted(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
+
+// "{" 8-4-4-4-12 hexadecimal digits "}", the form Config.xml holds the station's GUID in.
+bool IsStationGUID(const std::string& guid) {
+  static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (guid.size() != sizeof kForm - 1) return false;
+  for (size_t i = 0; i < guid.size(); ++i) {
+    const bool ok = kForm[i] == 'X' ? isxdigit(static_cast<unsigned char>(guid[i])) != 0 : guid[i] == kForm[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A value as element text: the characters XML gives a meaning to become entities, so no
+// value can close its element or open another.
+std::string XmlText(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
 }  // namespace
 
 CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
@@ -38,6 +69,11 @@ int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir, cons
     return KV_E_CREATE_DIR;
   }
   if (!CheckProductVersion(m_objKVInfo)) return KV_E_PRODUCT_VERSION;
+  // The GUID travels in the manifest and identifies the station on import.
+  if (!IsStationGUID(m_objKVInfo.GetStationGUID())) {
+    KV_LOG_FAIL("Config.xml StationGUID is not a GUID: %s", m_objKVInfo.GetStationGUID().c_str());
+    return KV_E_CONFIG_XML;
+  }
   if ((rc = m_objConfigFileManager.CheckPrerequisiteFiles()) < 0) {
     KV_LOG_FAIL("ConfigFileManager CheckPrerequisiteFiles fail: %X", rc);
     return KV_E_CONFIG_FILE;
@@ -178,13 +214,12 @@ int32_t CSettingExporter::StoreBackupInfo(const std::string& directory) {
   }
   CDBInfo dbInfo;
   m_pobjDBManager->GetDBInfo(&dbInfo);
-  // Values go in as they are: types, versions and GUIDs never hold XML's special characters.
   const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n") + "<BackupInfo>\n" +
-                           "  <KVType>" + m_objKVInfo.GetTypeName() + "</KVType>\n" + "  <KVVersion>" +
-                           m_objKVInfo.GetProductVersion() + "</KVVersion>\n" + "  <StationGUID>" +
-                           m_objKVInfo.GetStationGUID() + "</StationGUID>\n" + "  <DBType>" + dbInfo.GetTypeName() +
-                           "</DBType>\n" + "  <DBVersion>" + dbInfo.m_strDBVersion + "</DBVersion>\n" +
-                           "</BackupInfo>\n";
+                           "  <KVType>" + XmlText(m_objKVInfo.GetTypeName()) + "</KVType>\n" + "  <KVVersion>" +
+                           XmlText(m_objKVInfo.GetProductVersion()) + "</KVVersion>\n" + "  <StationGUID>" +
+                           XmlText(m_objKVInfo.GetStationGUID()) + "</StationGUID>\n" + "  <DBType>" +
+                           XmlText(dbInfo.GetTypeName()) + "</DBType>\n" + "  <DBVersion>" +
+                           XmlText(dbInfo.m_strDBVersion) + "</DBVersion>\n" + "</BackupInfo>\n";
   const std::string path = directory + "BackupInfo.xml";
   if (CreateTmpFile(path, text) < 0) {
     // A manifest that was not written whole must not travel in an export.

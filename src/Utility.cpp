@@ -293,8 +293,10 @@ int32_t RunWatchdog(const std::string& installPath, const char* option, const ch
   const std::string exe =
       PLAT_JoinPath(PLAT_JoinPath(installPath, "Server"), "VMSCorvusWatchDog.exe");
   const std::string line = "\"" + exe + "\" " + option;
-  // The interpreter gets the path escaped, so "%" or a quote in it reaches the watchdog unchanged.
-  if (PLAT_RunCommandLine("\"" + KV_BatchEscapeQuoted(exe) + "\" " + option) != 0) {
+  // The interpreter gets the path escaped, so "%" or a quote in it reaches the watchdog
+  // unchanged, and the whole line in one more pair of quotes: its outer-quote rule takes
+  // that pair off instead of a quote of the path.
+  if (PLAT_RunCommandLine("\"\"" + KV_BatchEscapeQuoted(exe) + "\" " + option + "\"") != 0) {
     KV_LOG_FAIL(failFormat, line.c_str());
     return -1;
   }

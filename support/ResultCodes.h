@@ -27,6 +27,7 @@
   X(SECR_E_TOO_LONG, 0x802B000A, "a value is too long for its secret store field")             \
   X(SECR_E_EXISTS, 0x802B000B, "the secret store's files exist already")                       \
   X(SECR_E_RECORDS, 0x802B000C, "the sealed records of PWD.dat are malformed")                 \
+  X(SECR_E_CONTROL_CHARACTER, 0x802B000D, "a secret store text holds a control character")   \
   X(SECR_E_OPERATION, 0x802B0010, "secret store operation number outside 1 to 27")            \
   X(SECR_E_UNSUPPORTED, 0x802B0011, "secret store operation not provided")                     \
   X(GX_E_EXPAT_CREATE, 0x80350001, "the XML parser cannot be created")                         \
@@ -41,7 +42,7 @@
   X(CM_E_OPEN, 0x803A0001, "the configuration document cannot be opened")                    \
   X(CM_E_NO_PROPERTY, 0x803A0002, "the requested property does not exist")                   \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
-  X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks StationGUID")           \
+  X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks a valid StationGUID")   \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
   X(KV_E_TABLE_LIST, 0x805B0104, "the table list cannot be loaded")                          \
   X(KV_E_FILE_LIST, 0x805B0105, "the file list cannot be loaded")                            \

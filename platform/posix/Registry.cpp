@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "platform/RegFile.h"
 
@@ -16,11 +15,23 @@ namespace {
 
 const char kProcessorKey[] = "hardware\\description\\system\\centralprocessor\\0";
 
-std::string ReadWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Reads the file in pieces, keeping only the key `wanted`: a whole-registry export is never
+// held in memory. A missing or unreadable file has no keys.
+bool ReadKey(const char* file, const std::string& wanted, PLAT_REG_KEY_DATA* key) {
+  FILE* fp = fopen(file, "rb");
+  if (!fp) return false;
+  PLAT_REG_READER reader;
+  PLAT_RegReaderBegin(&reader, wanted);
+  char buf[64 << 10];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) PLAT_RegReaderFeed(&reader, std::string_view(buf, n));
+  const bool readWhole = !ferror(fp);
+  fclose(fp);
+  (void)PLAT_RegReaderEnd(&reader);
+  auto it = reader.hive.find(wanted);
+  if (!readWhole || it == reader.hive.end()) return false;
+  *key = std::move(it->second);
+  return true;
 }
 
 std::string Trim(const std::string& s) {
@@ -72,12 +83,10 @@ bool ProcessorKey(PLAT_REG_KEY_DATA* key) {
 int32_t PLAT_RegOpenKey(const char* path, PLAT_REG_KEY** key) {
   const char* file = getenv("KV9020_REGISTRY");
   if (!file || !*file) file = "/etc/kv9020/registry.reg";
-  PLAT_REG_HIVE hive;
-  PLAT_ParseRegFile(ReadWholeFile(file), &hive);
   const std::string wanted = PLAT_RegLower(path);
-  auto it = hive.find(wanted);
-  if (it != hive.end()) {
-    *key = new PLAT_REG_KEY{it->second};
+  PLAT_REG_KEY_DATA data;
+  if (ReadKey(file, wanted, &data)) {
+    *key = new PLAT_REG_KEY{std::move(data)};
     return 0;
   }
   if (wanted == kProcessorKey) {

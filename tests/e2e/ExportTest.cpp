@@ -104,6 +104,16 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
   const FailureCase cases[] = {
       {"wrong product version", [](FixtureStation& s) { s.SetRegistryValue("SERVER_VER", "\"1.6.1.40\""); },
        {"  fail(805B0113)\n"}, KV_E_PRODUCT_VERSION, "", "Version checking fail: 1.6.1.40"},
+      // A GUID that would close its manifest element and add others is no GUID.
+      {"StationGUID that is not a GUID",
+       [](FixtureStation& s) {
+         std::string xml = ReadFileBytes(s.Server("Config.xml"));
+         const std::string guid = StationDbEnvironment::Db().guid();
+         xml.replace(xml.find(guid), guid.size(), guid + "&lt;/StationGUID&gt;&lt;KVType&gt;Bundle&lt;/KVType&gt;");
+         WriteFileBytes(s.Server("Config.xml"), xml);
+       },
+       {"  fail(805B0102)\n"}, KV_E_CONFIG_XML, "",
+       "Config.xml StationGUID is not a GUID: {"},
       {"missing configuration file", [](FixtureStation& s) { std::filesystem::remove(s.Server("shttpd.conf")); },
        {"  fail(805B0107)\n"}, KV_E_CONFIG_FILE, "", "ConfigFileManager CheckPrerequisiteFiles fail"},
       {"missing tool", [](FixtureStation& s) { s.SetRegistryValue("DB_PATH", "\"/nonexistent/bin\""); },

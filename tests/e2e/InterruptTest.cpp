@@ -288,12 +288,18 @@ TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
         EXPECT_EQ(m_pStation->ResultFile(resultFile), SuccessResult()) << run.Err();
       }
     }
+    // A killed run that left its journal must be reported on by the next run (a kill that
+    // came after the run had settled leaves nothing to put right).
+    const bool leftJournal = FileExists(m_pStation->Prog("AdminUtility.journal"));
     RunResult next = NextRun(*m_pStation);
     ExpectOneOfTheTwoStates(std::string(tc.name) + (caught ? "" : " (the run ended before it was caught)") + "\n" +
                             run.Err() + next.err);
     // The next run reports what it put right.
-    if (caught && !graceful) {
+    if (leftJournal) {
       EXPECT_NE(next.err.find("Recovery: "), std::string::npos) << next.err;
+    }
+    if (caught && !graceful && tc.phase) {
+      EXPECT_TRUE(leftJournal) << "killed in phase " << tc.phase;
     }
     EXPECT_EQ(m_pStation->ResultFile("import_result.txt"), ResultOf(KV_E_DECRYPT)) << next.err;
   }

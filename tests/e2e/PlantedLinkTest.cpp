@@ -69,7 +69,7 @@ TEST(PlantedLinks, AreReplacedNeverWrittenThrough) {
       {"log file", {"-import", "<missing>"}, "prog/Logs/AdminUtility/AdminUtility.log", false, Expect::kRegularFile,
        false, "prog/Logs/AdminUtility", nullptr},
       {"rotated log file", {"-import", "<missing>"}, "prog/Logs/AdminUtility/AdminUtility.1.log", false,
-       Expect::kRegularFile, false, "prog/Logs/AdminUtility", "<LogSetting><FileSize>10</FileSize></LogSetting>"},
+       Expect::kRegularFile, false, "prog/Logs/AdminUtility", "<LogSetting><FileSize>4096</FileSize></LogSetting>"},
       {"work folder", {"-export", "<root>/out.kv"}, "prog/Export_Temp", true, Expect::kGone, true, nullptr, nullptr},
       {"restored configuration file", {"-import", "<export>"}, "install dir/Server/streamingserver.xml", false,
        Expect::kRegularFile, true, nullptr, nullptr},
@@ -110,7 +110,10 @@ TEST(PlantedLinks, AreReplacedNeverWrittenThrough) {
     }
     if (tc.logSettings) {
       WriteFileBytes(station.Prog("AdminLogSetting.xml"), tc.logSettings);
-      WriteFileBytes(station.Prog("Logs/AdminUtility/AdminUtility.log"), "an earlier record\n");
+      // Full already (the smallest file size the settings may ask for): the run rotates it.
+      std::string earlier;
+      while (earlier.size() < 4096) earlier += "an earlier record\n";
+      WriteFileBytes(station.Prog("Logs/AdminUtility/AdminUtility.log"), earlier);
     }
 
     // Root's own file and folder outside, where the links point.

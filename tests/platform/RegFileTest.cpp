@@ -73,6 +73,116 @@ TEST(RegFile, HeaderRequiredAndNonAsciiKept) {
   EXPECT_EQ(hive.at("a").values.at("n").text, "\xC3\xBC\xF0\x9F\x98\x80");
 }
 
+// Every key and value of a hive as one text, to compare readings.
+std::string Dump(const PLAT_REG_HIVE& hive) {
+  std::string out;
+  for (const auto& [key, data] : hive) {
+    out += "[" + key + "]\n";
+    for (const auto& [name, value] : data.values)
+      out += name + (value.type == PLAT_REG_SZ ? "=sz:" + value.text : "=dword:" + std::to_string(value.dword)) + "\n";
+  }
+  return out;
+}
+
+PLAT_REG_READER ReadInPieces(const std::string& text, size_t piece, const std::string& wanted, int32_t* rc) {
+  PLAT_REG_READER reader;
+  PLAT_RegReaderBegin(&reader, wanted);
+  for (size_t i = 0; i < text.size(); i += piece) PLAT_RegReaderFeed(&reader, std::string_view(text).substr(i, piece));
+  *rc = PLAT_RegReaderEnd(&reader);
+  return reader;
+}
+
+TEST(RegFile, PiecesOfAnySizeReadAsTheWhole) {
+  std::string surrogate = Utf16le("Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"n\"=\"");
+  surrogate += std::string("\x3D\xD8\x00\xDE", 4) + std::string("\x3D\xD8", 2) + Utf16le("x\"\r\n").substr(2);
+  for (const std::string& text : {Utf16le(kExport), std::string(kExport), "\xEF\xBB\xBF" + std::string(kExport), surrogate,
+                                  std::string("REGEDIT4"), std::string("\xFF\xFE"), std::string("\xEF\xBB")}) {
+    PLAT_REG_HIVE whole;
+    const int32_t wholeRc = PLAT_ParseRegFile(text, &whole);
+    for (size_t piece : {1, 2, 3, 5, 7, 64}) {
+      int32_t rc = 0;
+      const PLAT_REG_READER reader = ReadInPieces(text, piece, "", &rc);
+      EXPECT_EQ(rc, wholeRc) << piece;
+      EXPECT_EQ(Dump(reader.hive), Dump(whole)) << "pieces of " << piece;
+    }
+  }
+}
+
+// A whole-registry export of tens of megabytes, the station's key at its end: the reading
+// keeps that key's values and nothing else.
+TEST(RegFile, LargeFileKeepsOnlyTheKeyAskedFor) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  for (int k = 0; k < 40000; ++k) {
+    text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + std::to_string(k) + "\\Product\\Settings]\r\n";
+    for (int v = 0; v < 20; ++v)
+      text += "\"Value" + std::to_string(v) + "\"=\"some text of a setting number " + std::to_string(v) + "\"\r\n";
+  }
+  text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN, Inc.\\MIRA]\r\n\"INSTALL_PATH\"=\"C:\\\\KV9020\"\r\n"
+          "\"BUNDLED\"=dword:00000000\r\n";
+  ASSERT_GT(text.size(), 30u << 20);
+  int32_t rc = 0;
+  const PLAT_REG_READER reader = ReadInPieces(text, 64 << 10, "Software\\Halvern, Inc.\\Mira", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(Dump(reader.hive), "[software\\halvern, inc.\\mira]\nbundled=dword:0\ninstall_path=sz:C:\\KV9020\n");
+  EXPECT_TRUE(reader.line.empty());
+
+  // And through the registry calls, from a file.
+  kvtest::TempDir dir;
+  kvtest::WriteFileBytes(dir / "big.reg", text);
+  setenv("KV9020_REGISTRY", (dir / "big.reg").c_str(), 1);
+  PLAT_REG_KEY* key = nullptr;
+  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\HALVERN, Inc.\\MIRA", &key), 0);
+  std::string path;
+  EXPECT_EQ(PLAT_RegQueryText(key, "INSTALL_PATH", &path), 0);
+  EXPECT_EQ(path, "C:\\KV9020");
+  PLAT_RegCloseKey(key);
+  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\Vendor39999\\Product\\Settings", &key), 0);
+  EXPECT_EQ(PLAT_RegQueryText(key, "value19", &path), 0);
+  EXPECT_EQ(path, "some text of a setting number 19");
+  PLAT_RegCloseKey(key);
+  unsetenv("KV9020_REGISTRY");
+}
+
+// What one key may make a reading hold: PLAT_REG_VALUES_MAX values, lines of at most
+// PLAT_REG_LINE_MAX bytes.
+TEST(RegFile, WhatAKeyMayHoldIsBounded) {
+  const std::string header = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n";
+  std::string many = header;
+  for (size_t v = 0; v < PLAT_REG_VALUES_MAX + 500; ++v) many += "\"v" + std::to_string(v) + "\"=\"x\"\n";
+  // A value already kept is still replaced.
+  many += "\"v0\"=\"last\"\n";
+  int32_t rc = 0;
+  PLAT_REG_READER reader = ReadInPieces(many, 4096, "k", &rc);
+  ASSERT_EQ(rc, 0);
+  const auto& values = reader.hive.at("k").values;
+  EXPECT_EQ(values.size(), static_cast<size_t>(PLAT_REG_VALUES_MAX));
+  EXPECT_EQ(values.at("v0").text, "last");
+  EXPECT_EQ(values.count("v" + std::to_string(PLAT_REG_VALUES_MAX)), 0u);
+
+  const struct {
+    const char* what;
+    std::string text;
+    int32_t rc;
+    std::string kept;
+  } cases[] = {
+      {"a long line ends its section", header + "\"a\"=\"1\"\n\"long\"=\"" + std::string(PLAT_REG_LINE_MAX, 'x') +
+                                           "\"\n\"b\"=\"2\"\n[HKEY_LOCAL_MACHINE\\K]\n\"c\"=\"3\"\n",
+       0, "[k]\na=sz:1\nc=sz:3\n"},
+      {"a line just short of the bound is read",
+       header + "\"v\"=\"" + std::string(PLAT_REG_LINE_MAX - 7, 'y') + "\"\n", 0,
+       "[k]\nv=sz:" + std::string(PLAT_REG_LINE_MAX - 7, 'y') + "\n"},
+      {"a long first line is no header", std::string(PLAT_REG_LINE_MAX + 1, 'W') + "\n" + header, -1, ""},
+      {"a long line without an end", header + "\"a\"=\"1\"\n" + std::string(3 * PLAT_REG_LINE_MAX, 'z'), 0,
+       "[k]\na=sz:1\n"},
+  };
+  for (const auto& tc : cases) {
+    reader = ReadInPieces(tc.text, 1000, "K", &rc);
+    EXPECT_EQ(rc, tc.rc) << tc.what;
+    EXPECT_EQ(Dump(reader.hive), tc.kept) << tc.what;
+    EXPECT_LE(reader.line.capacity(), 2 * PLAT_REG_LINE_MAX) << tc.what;
+  }
+}
+
 class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KV9020_REGISTRY", (m_dir / "registry.reg").c_str(), 1); }

@@ -185,6 +185,50 @@ TEST(SecretStore, FieldLimits) {
   ASSERT_RC_OK(eSecrSavOper_Release(&h));
 }
 
+// Stored texts reach batch lines and HTTP headers: a control character in any of them is
+// refused and the files stay as they were; every printable character is stored.
+TEST(SecretStore, ControlCharactersAreRefusedInEveryText) {
+  TempDir dir;
+  MakeStore(dir.path());
+  SECR_HANDLE h = nullptr;
+  ASSERT_RC_OK(OpenClose(dir.path(), &h));
+  const std::string pwd = kvtest::ReadFileBytes(dir / "PWD.dat");
+  enum Field { kHost, kDatabase, kUser, kPassword, kKey, kAccountUser, kAccountPassword };
+  const char* const names[] = {"host", "database", "user", "password", "account key", "account user",
+                               "account password"};
+  for (const char* bad : {"a\r\nInjected: 1", "a\nb", "a\rb", "tab\t", "\x01", "\x1b[0m", "del\x7f"}) {
+    for (int field = kHost; field <= kAccountPassword; ++field) {
+      std::string texts[7] = {"db.local", "station", "admin", "s3cret", "C_9", "cam9", "pw9"};
+      texts[field] = bad;
+      int32_t rc;
+      if (field <= kPassword) {
+        SECR_DB_INFO db = DBInfo(texts[kHost].c_str(), 5433, texts[kUser].c_str(), texts[kPassword].c_str(),
+                                 texts[kDatabase].c_str());
+        rc = eSecrSavOper(SECR_OP_SET_DB_INFO, h, &db);
+      } else {
+        SECR_ACCOUNT_INFO a = Account(texts[kAccountUser], texts[kAccountPassword]);
+        rc = eSecrSavOper(SECR_OP_SET_ACCOUNT, h, texts[kKey].c_str(), &a);
+      }
+      EXPECT_RC(rc, SECR_E_CONTROL_CHARACTER) << names[field] << " [" << bad << "]";
+    }
+  }
+  EXPECT_EQ(kvtest::ReadFileBytes(dir / "PWD.dat"), pwd);
+  SECR_ACCOUNT_INFO missing = Account("", "");
+  EXPECT_RC(eSecrSavOper_GetAccount(h, "C_9", &missing), SECR_E_NOT_FOUND);
+
+  const std::string printable = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  SECR_DB_INFO db = DBInfo(printable.c_str(), 5433, printable.c_str(), printable.c_str(), printable.c_str());
+  EXPECT_RC_OK(eSecrSavOper(SECR_OP_SET_DB_INFO, h, &db));
+  SECR_ACCOUNT_INFO a = Account(printable, printable);
+  EXPECT_RC_OK(eSecrSavOper(SECR_OP_SET_ACCOUNT, h, printable.c_str(), &a));
+  ASSERT_RC_OK(eSecrSavOper_Release(&h));
+  ASSERT_RC_OK(OpenClose(dir.path(), &h));
+  SECR_ACCOUNT_INFO got = Account("", "");
+  ASSERT_RC_OK(eSecrSavOper_GetAccount(h, printable.c_str(), &got));
+  EXPECT_EQ(std::string(got.szPassword), printable);
+  ASSERT_RC_OK(eSecrSavOper_Release(&h));
+}
+
 TEST(SecretStore, RequestChecks) {
   TempDir dir;
   MakeStore(dir.path());

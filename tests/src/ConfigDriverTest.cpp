@@ -31,7 +31,7 @@ TEST(ConfigDriver, BrokenInstallationStopsEachDriverWithTheCollectorsCode) {
   kvtest::CopyProgramDir(prog.path());
   struct Case {
     const char* what;
-    const char* spoil;  // "registry", "Config.xml" or "secrets"
+    const char* spoil;  // "registry", "quote", "Config.xml", "secrets" or "line break"
     const Command* command;
     const char* code;  // null: the collector lets the run go on
     const char* log;
@@ -46,12 +46,24 @@ TEST(ConfigDriver, BrokenInstallationStopsEachDriverWithTheCollectorsCode) {
       {"secret store missing", "secrets", &kCollect, "805B0103", "GetSecretInfo fail: 802B0001"},
       // Import restores the connection from the export, so it goes on without one.
       {"secret store missing", "secrets", &kImport, nullptr, "eSecrSavOper_Init fail: 802B0001"},
+      // Values the interpreter cannot carry stop every driver before anything runs.
+      {"install path with a quote", "quote", &kExport, "805B0101", "Registry value INSTALL_PATH holds"},
+      {"install path with a quote", "quote", &kImport, "805B0101", "Registry value INSTALL_PATH holds"},
+      {"install path with a quote", "quote", &kCollect, "805B0101", "Registry value INSTALL_PATH holds"},
+      {"line break in the password", "line break", &kExport, "805B0103", "Secret store value Password holds"},
+      {"line break in the password", "line break", &kImport, "805B0103", "Secret store value Password holds"},
+      {"line break in the password", "line break", &kCollect, "805B0103", "Secret store value Password holds"},
   };
   for (const Case& tc : cases) {
     const std::string what = std::string(tc.what) + " " + tc.command->args[0];
     CTestInstall inst;
     std::string registry = inst.RegistryPath();
     if (std::string(tc.spoil) == "registry") registry = inst.Root("missing.reg");
+    if (std::string(tc.spoil) == "quote") {
+      const std::string literal = "\"" + inst.Root("KV\\\"dq") + "\"";
+      inst.WriteRegistry(kvtest::WithValue(inst.DefaultValues(), "INSTALL_PATH", literal.c_str()));
+    }
+    if (std::string(tc.spoil) == "line break") inst.SealConnection("127.0.0.1", "kvconn", "kvadmin", "pw\r\necho x");
     if (std::string(tc.spoil) == "Config.xml") remove(inst.Server("Config.xml").c_str());
     if (std::string(tc.spoil) == "secrets") {
       remove(inst.Server("Hint.dat").c_str());

@@ -100,12 +100,43 @@ TEST_F(ConfigInfoCollectorTest, RegistryValues) {
       {"no DB_NAME", WithValue(base, "DB_NAME", nullptr), -1, 2, 1, 1, "RegQueryValueEx fail: DB_NAME"},
       {"no DB_TYPE", WithValue(base, "DB_TYPE", nullptr), -1, 2, 1, 1, "RegQueryValueEx fail: DB_TYPE"},
       {"no DB_PATH", WithValue(base, "DB_PATH", nullptr), -1, 2, 1, 1, "RegQueryValueEx fail: DB_PATH"},
-      {"BUNDLED as a number", WithValue(base, "BUNDLED", "dword:00000000"), -1, 2, 1, 1,
-       "RegQueryValueEx fail: BUNDLED"},
-      {"DB_TYPE as a number", WithValue(base, "DB_TYPE", "dword:00000001"), -1, 2, 1, 1,
-       "RegQueryValueEx fail: DB_TYPE"},
       {"INSTALL_PATH too long", WithValue(base, "INSTALL_PATH", ("\"" + std::string(385, 'p') + "\"").c_str()), -1,
        2, 1, 1, "RegQueryValueEx fail: INSTALL_PATH"},
+      // Choice values read a number as its bytes up to the first zero byte.
+      {"BUNDLED 0 as a number is empty text", WithValue(base, "BUNDLED", "dword:00000000"), 0, 1, 1, 1, nullptr},
+      {"BUNDLED '0' as a number", WithValue(base, "BUNDLED", "dword:00000030"), 0, 2, 1, 1, nullptr},
+      {"BUNDLED 1 as a number", WithValue(base, "BUNDLED", "dword:00000001"), 0, 1, 1, 1, nullptr},
+      {"DB_TYPE as a number is SQL Server", WithValue(WithValue(base, "DB_TYPE", "dword:00000001"),
+                                                       "SQL_SERVER_AUTH_TYPE", "\"Win\""),
+       0, 2, 2, 2, nullptr},
+      {"SQL_SERVER_AUTH_TYPE 'Win' as a number", WithValue(sql, "SQL_SERVER_AUTH_TYPE", "dword:006e6957"), 0, 2, 2,
+       2, nullptr},
+      {"SQL_SERVER_AUTH_TYPE 2 as a number", WithValue(sql, "SQL_SERVER_AUTH_TYPE", "dword:00000002"), 0, 2, 2, 1,
+       nullptr},
+      // Paths, names and the version must be text.
+      {"INSTALL_PATH as a number", WithValue(base, "INSTALL_PATH", "dword:0000002f"), -1, 2, 1, 1,
+       "Registry value INSTALL_PATH is not text"},
+      {"SERVER_VER as a number", WithValue(base, "SERVER_VER", "dword:00000002"), -1, 2, 1, 1,
+       "Registry value SERVER_VER is not text"},
+      {"DB_NAME as a number", WithValue(base, "DB_NAME", "dword:00000061"), -1, 2, 1, 1,
+       "Registry value DB_NAME is not text"},
+      {"DB_PATH as a number", WithValue(base, "DB_PATH", "dword:0000002f"), -1, 2, 1, 1,
+       "Registry value DB_PATH is not text"},
+      // What a batch line cannot carry: a double quote in a path, a control character anywhere.
+      {"INSTALL_PATH with a double quote", WithValue(base, "INSTALL_PATH", "\"/x/KV\\\"dq\""), -1, 2, 1, 1,
+       "Registry value INSTALL_PATH holds a character a batch line cannot carry: /x/KV\"dq\n"},
+      {"DB_PATH with a double quote", WithValue(base, "DB_PATH", "\"/usr/lib/\\\"pg\\\"/bin\""), -1, 2, 1, 1,
+       "Registry value DB_PATH holds a character a batch line cannot carry: /usr/lib/\"pg\"/bin\n"},
+      {"INSTALL_PATH with a carriage return", WithValue(base, "INSTALL_PATH", "\"/x/a\rcalc\""), -1, 2, 1, 1,
+       "Registry value INSTALL_PATH holds a character a batch line cannot carry: /x/a\\rcalc\n"},
+      {"DB_PATH with a tab", WithValue(base, "DB_PATH", "\"/usr/lib\t/bin\""), -1, 2, 1, 1,
+       "Registry value DB_PATH holds a character a batch line cannot carry: /usr/lib\\t/bin\n"},
+      {"DB_NAME with an escape character", WithValue(base, "DB_NAME", "\"kv\x1b[2Jdb\""), -1, 2, 1, 1,
+       "Registry value DB_NAME holds a character a batch line cannot carry: kv\\x1B[2Jdb\n"},
+      {"SERVER_VER with DEL", WithValue(base, "SERVER_VER", "\"2.1\x7f.0.7\""), -1, 2, 1, 1,
+       "Registry value SERVER_VER holds a character a batch line cannot carry: 2.1\\x7F.0.7\n"},
+      // The batch escaping carries a double quote in a name.
+      {"DB_NAME with a double quote", WithValue(base, "DB_NAME", "\"kv\\\"db\""), 0, 2, 1, 1, nullptr},
   };
   for (const Case& tc : cases) {
     inst.WriteRegistry(tc.values);
@@ -296,4 +327,49 @@ TEST_F(ConfigInfoCollectorTest, SecretStore) {
       EXPECT_EQ(kvtest::ReadFileBytes(inst.Server("PWD.dat")), tc.pwd) << tc.what;
     }
   }
+}
+
+// Connection texts go into batch lines: a control character in any of them stops every
+// mode, and the log names the field, never the value.
+TEST_F(ConfigInfoCollectorTest, SecretStoreValuesWithControlCharacters) {
+  struct Case {
+    const char* field;
+    std::string host, dbName, user, password;
+  } cases[] = {
+      {"Host", "127.0.0.1\r\nX-Injected: 1", "kvconn", "kvadmin", "secret-pw"},
+      {"DBName", "127.0.0.1", "kv\nconn", "kvadmin", "secret-pw"},
+      {"UserName", "127.0.0.1", "kvconn", "kv\tadmin", "secret-pw"},
+      {"Password", "127.0.0.1", "kvconn", "kvadmin", "secret-pw\r\necho injected"},
+      {"Password", "127.0.0.1", "kvconn", "kvadmin", "secret-pw\x01"},
+      {"Password", "127.0.0.1", "kvconn", "kvadmin", "secret-pw\x7f"},
+  };
+  for (const Case& tc : cases) {
+    const std::string what = std::string(tc.field) + " [" + tc.host + "|" + tc.dbName + "|" + tc.user + "]";
+    CTestInstall inst;
+    inst.UseRegistry();
+    inst.SealConnection(tc.host, tc.dbName, tc.user, tc.password);
+    for (int32_t mode : {KV_COLLECT_MODE_EXPORT, KV_COLLECT_MODE_IMPORT}) {
+      CConfigInfoCollector c;
+      EXPECT_RC(c.Initial(mode), KV_E_SECRET_STORE) << what << " mode " << mode;
+      CDBInfo db;
+      c.GetDBInfo(&db);
+      EXPECT_TRUE(db.m_strHost.empty() && db.m_strPassword.empty()) << what;
+      const std::string log = TakeLog();
+      EXPECT_NE(log.find(std::string("Secret store value ") + tc.field + " holds a control character\n"),
+                std::string::npos)
+          << what << "\n" << log;
+      EXPECT_EQ(log.find("secret-pw"), std::string::npos) << what << "\n" << log;
+    }
+  }
+  // The same store with printable texts only is read as it is.
+  CTestInstall inst;
+  inst.UseRegistry();
+  inst.SealConnection("db host", "kv \"conn\"", "kv&admin", "p w\"%^");
+  CConfigInfoCollector c;
+  ASSERT_RC_OK(c.Initial(KV_COLLECT_MODE_EXPORT));
+  CDBInfo db;
+  c.GetDBInfo(&db);
+  EXPECT_EQ(db.m_strPassword, "p w\"%^");
+  EXPECT_EQ(db.m_strConnDBName, "kv \"conn\"");
+  EXPECT_EQ(TakeLog(), "");
 }

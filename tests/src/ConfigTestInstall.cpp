@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "secretstore/SecretFormat.h"
 #include "secretstore/SecretStore.h"
 
 namespace kvtest {
@@ -75,6 +76,18 @@ RegValues CTestInstall::DefaultValues() const {
           {"DB_NAME", "\"kvdb\""},
           {"DB_TYPE", "\"PostgreSQL\""},
           {"DB_PATH", "\"/usr/lib/postgresql/15/bin\""}};
+}
+
+void CTestInstall::SealConnection(const std::string& host, const std::string& dbName, const std::string& user,
+                                  const std::string& password) const {
+  SECR_KEY_MATERIAL key;
+  ASSERT_EQ(SECR_DecodeHint(ReadFileBytes(Server("Hint.dat")), &key), 0);
+  SECR_RECORDS records;
+  records.bHasDB = true;
+  records.objDB = SECR_DB_RECORD{host, dbName, user, password, 5433};
+  std::string file;
+  ASSERT_EQ(SECR_SealPwd(key, SECR_EncodeRecords(records), &file), 0);
+  WriteFileBytes(Server("PWD.dat"), file);
 }
 
 void CTestInstall::WriteRegistry(const std::vector<std::pair<std::string, RegValues>>& keys) const {

@@ -37,6 +37,10 @@ class CTestInstall {
   RegValues DefaultValues() const;
   void WriteRegistry(const std::vector<std::pair<std::string, RegValues>>& keys) const;
   void WriteRegistry(const RegValues& values) const { WriteRegistry({{kMiraKey, values}}); }
+  // Seals a connection into PWD.dat past the store's write checks, as a store written by
+  // an older tool may hold it.
+  void SealConnection(const std::string& host, const std::string& dbName, const std::string& user,
+                      const std::string& password) const;
   // Points KV9020_REGISTRY of this process at the fixture's file.
   void UseRegistry() const { setenv("KV9020_REGISTRY", RegistryPath().c_str(), 1); }
 

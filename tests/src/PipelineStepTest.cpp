@@ -25,6 +25,8 @@
 #include "src/Utility.h"
 #include "tests/common/TestUtil.h"
 #include "tests/src/ConfigTestInstall.h"
+#include "xml/GXDocumentLists.h"
+#include "xml/GenericXmlParser.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 
@@ -611,6 +613,77 @@ TEST(ExportSteps, EachStepsFailureAndInterruptEndsAsTheNextRunNeeds) {
         EXPECT_EQ(kvtest::ReadFileBytes(out + "/" + name), st.Installed(name)) << name;
     }
   }
+}
+
+// Config.xml's StationGUID goes into the manifest: anything but "{8-4-4-4-12 hex}" stops the
+// export in its prerequisites, before the service is touched.
+TEST(ExportSteps, StationGuidMustBeAGuid) {
+  const struct {
+    std::string guid;
+    bool ok;
+  } cases[] = {
+      {kGuid, true},
+      {"{5a1b2c3d-0001-4e5f-8899-aabbccddeeff}", true},
+      {std::string(kGuid) + "</StationGUID><KVType>Bundle</KVType>", false},
+      {"", false},
+      {"5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFF", false},
+      {"{5A1B2C3D00014E5F8899AABBCCDDEEFF}", false},
+      {"{5A1B2C3D-0001-4E5F-8899-AABBCCDDEEF}", false},
+      {"{5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFG}", false},
+      {"{5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFF} ", false},
+      {"{5A1B2C3D-0001-4E5F-8899_AABBCCDDEEFF}", false},
+      {"(5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFF)", false},
+      {std::string(256, 'g'), false},
+  };
+  for (const auto& tc : cases) {
+    Station st;
+    CKVInfo kv = st.KV();
+    kv.SetStationGUID(tc.guid);
+    Script s;
+    FakeService service(s, kv.GetInstallPath());
+    CSettingExporter exporter(kv, st.DB(), st.Work(), nullptr, &service, new FakeDBManager(st.DB(), st.Work(), s));
+    ASSERT_RC_OK(exporter.Initial());
+    ::testing::internal::CaptureStderr();
+    const int32_t rc = exporter.Export(st.Target());
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    if (tc.ok) {
+      EXPECT_RC_OK(rc) << tc.guid;
+      continue;
+    }
+    EXPECT_RC(rc, KV_E_CONFIG_XML) << tc.guid;
+    EXPECT_EQ(console, Fail("805B0102")) << tc.guid;
+    EXPECT_EQ(s.Calls(), "") << tc.guid;
+    EXPECT_FALSE(kvtest::FileExists(st.Target())) << tc.guid;
+  }
+}
+
+// Every manifest value is written as XML text: whatever it holds, the import reads back
+// the same five elements and values.
+TEST(ExportSteps, ManifestValuesAreEscaped) {
+  Station st;
+  CKVInfo kv = st.KV();
+  kv.SetProductVersion("1&2<3>\"4'");
+  kv.SetStationGUID("</StationGUID><KVType>&amp;");
+  Script s;
+  FakeService service(s, kv.GetInstallPath());
+  CSettingExporter exporter(kv, st.DB(), st.Work(), nullptr, &service, new FakeDBManager(st.DB(), st.Work(), s));
+  ASSERT_RC_OK(exporter.StoreBackupInfo(st.Work()));
+  const std::string text = kvtest::ReadFileBytes(st.Work() + "BackupInfo.xml");
+  EXPECT_NE(text.find("<KVVersion>1&amp;2&lt;3&gt;&quot;4&apos;</KVVersion>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<KVType>"), text.rfind("<KVType>")) << text;
+
+  GX_PARSER* parser = nullptr;
+  void* whole = nullptr;
+  const std::string path = st.Work() + "BackupInfo.xml";
+  ASSERT_RC_OK(InitGXParserAndParseFile(&parser, GX_SOURCE_FILE, path.c_str(), g_gxBackupInfoDesc, &whole));
+  ASSERT_NE(whole, nullptr);
+  const auto* manifest = static_cast<const GX_BACKUP_INFO_DOC*>(whole);
+  EXPECT_STREQ(manifest->szKVType, "Professional");
+  EXPECT_STREQ(manifest->szKVVersion, "1&2<3>\"4'");
+  EXPECT_STREQ(manifest->szStationGUID, "</StationGUID><KVType>&amp;");
+  EXPECT_STREQ(manifest->szDBType, "PostgreSQL");
+  EXPECT_STREQ(manifest->szDBVersion, "15.4");
+  GenericXmlParser_Release(&parser);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -53,6 +53,7 @@ TEST(UtilityService, RunsTheWatchdogAndReportsItsStatus) {
       {"stop, installed without .exe", dir / "Plain", "VMSCorvusWatchDog", 0, false, 0},
       {"characters special to the interpreter", dir / "A&B %PATH% 100%^(x)", "VMSCorvusWatchDog.exe", 0, true, 0},
       {"trailing separator", dir / "Trail/", "VMSCorvusWatchDog.exe", 0, true, 0},
+      {"double quotes in the path", dir / "KV\"dq \"x\"", "VMSCorvusWatchDog.exe", 0, false, 0},
       {"watchdog fails", dir / "Failing Station", "VMSCorvusWatchDog.exe", 3, false, -1},
       {"watchdog missing", dir / "Empty Station", nullptr, 0, true, -1},
   };

@@ -138,3 +138,51 @@ TEST(KvSecret, RefusesBadCommandsWithoutTouchingTheStore) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("802B0004"), std::string::npos) << r.err;
 }
+
+// Every stored text reaches batch lines or HTTP headers: a control character in any of them
+// is refused with a message naming the text, and the store is not touched.
+TEST(KvSecret, RefusesControlCharactersInEveryText) {
+  TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(KvSecret({"init", d}).exitCode, 0);
+  const std::string hint = kvtest::ReadFileBytes(dir / "Hint.dat");
+  const std::string pwd = kvtest::ReadFileBytes(dir / "PWD.dat");
+  auto db = [&](const std::string& host, const std::string& user, const std::string& database,
+                std::vector<std::string> password) {
+    std::vector<std::string> args = {"set-db", d, "--host", host, "--port", "5432", "--user", user, "--database",
+                                     database};
+    args.insert(args.end(), password.begin(), password.end());
+    return args;
+  };
+  struct Case {
+    const char* names;  // what the message names
+    std::vector<std::string> args;
+    std::string input;
+  };
+  std::vector<Case> cases;
+  for (const std::string bad : {"x\r\nInjected: 1", "x\ny", "x\ty", "\x01", "x\x1b[2J", "x\x7f"}) {
+    cases.push_back({"--host", db(bad, "u", "kv", {"--password", "p"}), ""});
+    cases.push_back({"--user", db("h", bad, "kv", {"--password", "p"}), ""});
+    cases.push_back({"--database", db("h", "u", bad, {"--password", "p"}), ""});
+    cases.push_back({"the password", db("h", "u", "kv", {"--password", bad}), ""});
+    cases.push_back({"KEY", {"set-account", d, "C_" + bad, "--user", "u", "--password", "p"}, ""});
+    cases.push_back({"--user", {"set-account", d, "C_1", "--user", bad, "--password", "p"}, ""});
+    cases.push_back({"the password", {"set-account", d, "C_1", "--user", "u", "--password", bad}, ""});
+  }
+  // From standard input only the line end is taken off: a CR inside the line stays.
+  cases.push_back({"the password", db("h", "u", "kv", {"--password-stdin"}), "pw\rInjected: 1\r\n"});
+  cases.push_back({"the password", {"set-account", d, "C_1", "--user", "u", "--password-stdin"}, "p\tw\n"});
+  for (const Case& tc : cases) {
+    std::string what;
+    for (const std::string& a : tc.args) what += "[" + a + "] ";
+    const kvtest::RunResult r = KvSecret(tc.args, tc.input);
+    EXPECT_EQ(r.exitCode, 2) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("kvsecret: ") + tc.names + " holds a control character"), std::string::npos)
+        << what << "\n" << r.err;
+    EXPECT_EQ(kvtest::ReadFileBytes(dir / "Hint.dat"), hint) << what;
+    EXPECT_EQ(kvtest::ReadFileBytes(dir / "PWD.dat"), pwd) << what;
+  }
+  // Printable texts, however special to shells and batch files, are stored.
+  const kvtest::RunResult r = KvSecret(db("h o", "u\"&", "k|v", {"--password-stdin"}), " ~!\"%^<>\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}

@@ -112,6 +112,75 @@ TEST(KvcmdRoundTrip, ALineBreakInAValueRunsNoCommand) {
             (std::vector<std::string>{"xtouch " + marker, "xtouch " + marker}));
 }
 
+// Every printable ASCII character inside a value, and a few mixtures of the characters
+// special to the interpreter.
+std::vector<std::string> EveryPrintableCharacter() {
+  std::vector<std::string> values;
+  for (char c = 0x20; c < 0x7F; ++c) values.push_back(std::string("a") + c + "b");
+  for (const char* mixed : {"\"\"", "a\"\"b", "\"%\"", "^\"^", "%%\"\"%", " \" ", "\"&\"", "%~dp0", "\\\"",
+                            "\"\\", "!%!", "&&||", "^^^\"", "\"a b\" \"c\"", "%KVTEST_VALUE%", "x=y\"=", "2>&1"})
+    values.push_back(mixed);
+  return values;
+}
+
+// A recording program in a folder named after each value: it writes the path it was
+// started by, the variable set before it and its arguments, each ended by a zero byte.
+struct ValueTools {
+  TempDir dir;
+  std::vector<std::string> values = EveryPrintableCharacter();
+  std::vector<std::string> tools;
+  ValueTools() {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string folder = dir / ("p" + std::to_string(i) + "/" + values[i]);
+      kvtest::MakeDirs(folder);
+      tools.push_back(folder + "/tool");
+      WriteScript(tools.back(), "printf '%s\\0' \"$0\" \"$KVTEST_VALUE\" \"$@\" > \"$KVTEST_OUT\"\n");
+    }
+  }
+  std::string Out(size_t i) const { return dir / ("out" + std::to_string(i)); }
+};
+
+// The lines the program writes: the program path quoted, the value bare and quoted as
+// arguments, and the value of a "set" line.
+TEST(KvcmdRoundTrip, EveryPrintableCharacterInEveryPositionOfABatchFile) {
+  ValueTools t;
+  std::string batch = "@echo off\n";
+  for (size_t i = 0; i < t.values.size(); ++i) {
+    const std::string& v = t.values[i];
+    batch += "set KVTEST_VALUE=" + KV_BatchEscapeBare(v) + "\n";
+    batch += "set KVTEST_OUT=" + KV_BatchEscapeBare(t.Out(i)) + "\n";
+    batch += "\"" + KV_BatchEscapeQuoted(t.tools[i] + ".exe") + "\" " + KV_BatchEscapeBare(v) + " \"" +
+             KV_BatchEscapeQuoted(v) + "\"\n";
+  }
+  const std::string path = WriteBatch(t.dir, "run.bat", batch);
+  const RunResult r = RunLine("\"" + path + "\"");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  for (size_t i = 0; i < t.values.size(); ++i) {
+    const std::string& v = t.values[i];
+    EXPECT_EQ(Records(kvtest::ReadFileBytes(t.Out(i))), (std::vector<std::string>{t.tools[i], v, v, v}))
+        << "value [" << v << "]";
+  }
+}
+
+TEST(KvcmdRoundTrip, EveryPrintableCharacterInEveryPositionOfACommandLine) {
+  ValueTools t;
+  ASSERT_EQ(PLAT_SetEnv("COMSPEC", Kvcmd().c_str()), 0);
+  ASSERT_EQ(PLAT_SetEnv("KVTEST_VALUE", "from the caller"), 0);
+  for (size_t i = 0; i < t.values.size(); ++i) {
+    const std::string& v = t.values[i];
+    ASSERT_EQ(PLAT_SetEnv("KVTEST_OUT", t.Out(i).c_str()), 0);
+    // As the program runs a tool without a batch file: the whole line in one more pair of quotes.
+    const std::string line =
+        "\"\"" + KV_BatchEscapeQuoted(t.tools[i]) + "\" " + KV_BatchEscapeBare(v) + " \"" + KV_BatchEscapeQuoted(v) + "\"\"";
+    EXPECT_EQ(PLAT_RunCommandLine(line), 0) << "value [" << v << "]";
+    EXPECT_EQ(Records(kvtest::ReadFileBytes(t.Out(i))), (std::vector<std::string>{t.tools[i], "from the caller", v, v}))
+        << "value [" << v << "]";
+  }
+  unsetenv("KVTEST_VALUE");
+  unsetenv("KVTEST_OUT");
+}
+
 struct BatchCase {
   const char* name;
   std::string lines;  // "$D" stands for the test folder

@@ -327,6 +327,39 @@ TEST(ServerManagerApi, DevicePropertyGivesTheCameraAddress) {
   ServerManager_DeleteDevice(&device);
 }
 
+// User name, password, address and path all reach the request's header lines: a control
+// character in any of them is refused before the camera is contacted.
+TEST(ServerManagerApi, ControlCharactersAreRefusedInEveryText) {
+  const uint32_t server = NewServer();
+  const std::string host = "127.0.0.1";
+  enum Field { kUser, kPassword, kAddress, kPath };
+  const char* const names[] = {"user name", "password", "address", "path"};
+  for (const char* bad : {"x\r\nX-Injected: 1", "x\ny", "x\ry", "x\ty", "\x01", "x\x1b[0m", "x\x7f"}) {
+    for (int field = kUser; field <= kPath; ++field) {
+      std::string texts[4] = {"admin", "admin123", host, "/crlf"};
+      texts[field] = field == kAddress ? host + bad : field == kPath ? "/crlf" + std::string(bad) : bad;
+      const std::string what = std::string(names[field]) + " [" + texts[field] + "]";
+      uint32_t device = 0;
+      ASSERT_EQ(ServerManager_CreateDevice(server, &device), SM_S_OK);
+      const SM_DEVICE_PROPERTY p = Property(texts[kAddress], 80, texts[kUser], texts[kPassword]);
+      if (field != kPath) {
+        EXPECT_EQ(ServerManager_SetDeviceProperty(device, &p), SM_E_INVALID_ARG) << what;
+        EXPECT_EQ(ServerManager_OpenDeviceBlock(device, nullptr, 0), SM_E_INVALID_ARG) << what;
+      } else {
+        ASSERT_EQ(ServerManager_SetDeviceProperty(device, &p), SM_S_OK) << what;
+        ASSERT_EQ(ServerManager_OpenDeviceBlock(device, nullptr, 0), SM_S_OK) << what;
+        char buffer[256];
+        uint32_t size = sizeof buffer, block = 0;
+        EXPECT_EQ(ServerManager_SendHttpCommandReadBlock(device, texts[kPath].c_str(), SM_HTTP_GET, buffer, &size,
+                                                         &block),
+                  SM_E_INVALID_ARG)
+            << what;
+      }
+      ServerManager_DeleteDevice(&device);
+    }
+  }
+}
+
 TEST(ServerManagerApi, RequestsAndBlocks) {
   CameraStub camera;
   ASSERT_GT(camera.port(), 0);

@@ -86,6 +86,14 @@ bool GlobalInit() {
 
 bool IsTerminated(const char* field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
+// Credentials go into request headers (Basic, Digest): a control character, a line break
+// above all, would start a header of its own.
+bool HasControlCharacter(const char* text) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c)
+    if (*c < 0x20 || *c == 0x7F) return true;
+  return false;
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = strlen(prefix);
   return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
@@ -294,6 +302,7 @@ int32_t ServerManager_SetDeviceProperty(uint32_t hDevice, const SM_DEVICE_PROPER
   if (!IsTerminated(p.szAddress, sizeof p.szAddress) || !IsTerminated(p.szUserName, sizeof p.szUserName) ||
       !IsTerminated(p.szPassword, sizeof p.szPassword) || p.nPort < 1 || p.nPort > 65535)
     return SM_E_INVALID_ARG;
+  if (HasControlCharacter(p.szUserName) || HasControlCharacter(p.szPassword)) return SM_E_INVALID_ARG;
   std::string url;
   if (!BuildBaseUrl(p, &url)) return SM_E_INVALID_ARG;
   std::lock_guard<std::mutex> lock(device->mutex);

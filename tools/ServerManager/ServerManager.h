@@ -89,8 +89,9 @@ SM_API int32_t ServerManager_Initial(uint32_t* phServer, int32_t nMaxDevices, in
 SM_API int32_t ServerManager_CreateDevice(uint32_t hServer, uint32_t* phDevice);
 
 // Copies the camera's address, credentials, port and time-out into the device. Texts must be
-// zero-terminated inside their fields, the address not empty, the port 1 to 65535. A device
-// that was open is closed and must be opened again.
+// zero-terminated inside their fields, the address not empty, the port 1 to 65535; no text
+// may hold a control character (0x00 to 0x1F, 0x7F), nor the address a blank or anything
+// beyond a host name. A device that was open is closed and must be opened again.
 SM_API int32_t ServerManager_SetDeviceProperty(uint32_t hDevice, const SM_DEVICE_PROPERTY* pProperty);
 
 // Opens the device for requests; fails with SM_E_INVALID_ARG when no property was set. The camera is not contacted here: an unreachable camera
@@ -98,12 +99,13 @@ SM_API int32_t ServerManager_SetDeviceProperty(uint32_t hDevice, const SM_DEVICE
 // address ("http://host:port") as zero-terminated text, cut to nBufferSize bytes.
 SM_API int32_t ServerManager_OpenDeviceBlock(uint32_t hDevice, char* pBuffer, int32_t nBufferSize);
 
-// Sends GET `pszCommand` (a path with optional query, starting with "/") to the camera and
-// waits for the whole reply within the device's time-out. *pdwBufferSize is the size of
-// pBuffer in bytes (at least 2); it is read, never changed. On return pBuffer holds the
-// first part of the reply as zero-terminated text (at most *pdwBufferSize - 1 bytes; the
-// reply's own bytes are passed unchanged, zero bytes included) and *phBlock the handle
-// under which ServerManager_ReadDataBlock hands out the rest.
+// Sends GET `pszCommand` (a path with optional query, starting with "/", without blanks or
+// control characters) to the camera and waits for the whole reply within the device's
+// time-out. *pdwBufferSize is the size of pBuffer in bytes (at least 2); it is read, never
+// changed. On return pBuffer holds the first part of the reply as zero-terminated text (at
+// most *pdwBufferSize - 1 bytes; the reply's own bytes are passed unchanged, zero bytes
+// included) and *phBlock the handle under which ServerManager_ReadDataBlock hands out the
+// rest.
 //
 // Returns SM_S_MORE_DATA while parts follow, SM_S_OK with the last part of a complete
 // reply. When the request fails after part of the reply arrived (time-out, broken

@@ -4,7 +4,11 @@
 //   <LogSetting><Level>3</Level><FileSize>1048576</FileSize><FileCount>5</FileCount></LogSetting>
 //
 // Level: records above it are dropped (default 5: everything). FileSize: bytes before the
-// file is rotated (default 1 MiB). FileCount: rotated files kept (default 5).
+// file is rotated (default 1 MiB). FileCount: rotated files kept (default 5). Numbers out
+// of range are clamped (Level 0..5, FileSize 4 KiB..1 GiB, FileCount 1..100): settings
+// copied from elsewhere must not make every write rotate, or rotate through millions of names.
+//
+// A record is always one line: control characters in it are written escaped.
 #include <expat.h>
 
 #include <cstdarg>
@@ -21,6 +25,10 @@
 #include "support/LogTrace.h"
 
 namespace {
+
+const long kMinLevel = 0, kMaxLevel = 5;
+const long kMinFileSize = 4L << 10, kMaxFileSize = 1L << 30;
+const long kMinFileCount = 1, kMaxFileCount = 100;
 
 struct Settings {
   long level = 5;
@@ -55,20 +63,24 @@ void XMLCALL OnStart(void* data, const char* name, const char**) {
 
 void XMLCALL OnText(void* data, const char* s, int len) { static_cast<SettingsParse*>(data)->text.append(s, len); }
 
+long Clamp(long v, long low, long high) { return v < low ? low : (v > high ? high : v); }
+
 void XMLCALL OnEnd(void* data, const char* name) {
   auto* p = static_cast<SettingsParse*>(data);
   char* end = nullptr;
+  // Out of range saturates, and is clamped like any other large number.
   long v = strtol(p->text.c_str(), &end, 10);
-  if (end == p->text.c_str() || v < 0) return;
-  if (strcmp(name, "Level") == 0) p->settings->level = v;
-  else if (strcmp(name, "FileSize") == 0 && v > 0) p->settings->fileSize = v;
-  else if (strcmp(name, "FileCount") == 0) p->settings->fileCount = v;
+  if (end == p->text.c_str()) return;
+  if (strcmp(name, "Level") == 0) p->settings->level = Clamp(v, kMinLevel, kMaxLevel);
+  else if (strcmp(name, "FileSize") == 0) p->settings->fileSize = Clamp(v, kMinFileSize, kMaxFileSize);
+  else if (strcmp(name, "FileCount") == 0) p->settings->fileCount = Clamp(v, kMinFileCount, kMaxFileCount);
 }
 
 void LoadSettings(const char* file) {
   std::string dir;
   std::string path = file;
-  if (PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
+  // A bare name is the program directory's file.
+  if (file[0] != PLAT_PATH_SEP && PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
   FILE* fp = fopen(path.c_str(), "rb");
   if (!fp) return;
   Settings parsed;
@@ -97,21 +109,28 @@ std::string LogName(int index) {
 // the station's services, and what they plant there must not steer the records elsewhere.
 int32_t OpenLogFolder(PLAT_FOLDER** folder) {
   const std::string& dir = g_logger.dir;
-  if (!dir.empty() && dir[0] == PLAT_PATH_SEP) return PLAT_OpenFolderBelow(dir.c_str(), "", folder);
-  return PLAT_OpenFolderBelow(".", dir.c_str(), folder);
+  if (dir.empty() || dir[0] != PLAT_PATH_SEP) return PLAT_OpenFolderBelow(".", dir.c_str(), folder);
+  // An absolute folder: its parent must exist; the folder itself is made when missing.
+  const size_t cut = dir.find_last_not_of(PLAT_PATH_SEP) == std::string::npos
+                         ? std::string::npos
+                         : dir.rfind(PLAT_PATH_SEP, dir.find_last_not_of(PLAT_PATH_SEP));
+  if (cut == std::string::npos || cut == 0) return PLAT_OpenFolderBelow(cut == 0 ? PLAT_PATH_SEP_STR : dir.c_str(),
+                                                                        cut == 0 ? dir.c_str() + 1 : "", folder);
+  return PLAT_OpenFolderBelow(dir.substr(0, cut).c_str(), dir.substr(cut + 1).c_str(), folder);
 }
 
-// Renames within the folder move links as they are; nothing is written through one.
+// Shifts the rotated files that exist up by one, dropping the oldest beyond FileCount, and
+// makes the full file the first of them. Only existing names are visited, so a rotation
+// costs the files kept, whatever FileCount says; renames within the folder move links as
+// they are, nothing is written through one.
 void RotateIfFull(PLAT_FOLDER* folder) {
   PLAT_FILE_INFO info;
   if (PLAT_StatIn(folder, kLogName, &info) != 0 || static_cast<long>(info.size) < g_logger.settings.fileSize) return;
-  if (g_logger.settings.fileCount <= 0) {
-    PLAT_UnlinkIn(folder, kLogName);
-    return;
-  }
-  PLAT_UnlinkIn(folder, LogName(static_cast<int>(g_logger.settings.fileCount)).c_str());
-  for (int i = static_cast<int>(g_logger.settings.fileCount) - 1; i >= 0; --i)
-    PLAT_RenameIn(folder, LogName(i).c_str(), LogName(i + 1).c_str());
+  const int count = static_cast<int>(g_logger.settings.fileCount);
+  int last = 0;  // AdminUtility.1.log up to .last.log exist
+  while (last < count && PLAT_StatIn(folder, LogName(last + 1).c_str(), &info) == 0) ++last;
+  if (last == count) PLAT_UnlinkIn(folder, LogName(last--).c_str());
+  for (int i = last; i >= 0; --i) PLAT_RenameIn(folder, LogName(i).c_str(), LogName(i + 1).c_str());
 }
 
 // The log file for appending; a link in its place is removed and a new file made.
@@ -121,6 +140,43 @@ FILE* OpenLogFile(PLAT_FOLDER* folder) {
   if (rc == PLAT_E_LINK && PLAT_UnlinkIn(folder, kLogName) == 0)
     rc = PLAT_OpenForWritingIn(folder, kLogName, true, &fp);
   return rc == 0 ? fp : nullptr;
+}
+
+// The text with every control character escaped (\n, \r, \t, others \xHH), so that
+// nothing a caller passes can end the record's line and start a forged one.
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 int32_t Control(void*, int32_t command, const char* text, void* pointer) {
@@ -156,11 +212,10 @@ int32_t Write(void*, const char* format, va_list args) {
   time_t local = static_cast<time_t>(utc + PLAT_LocalOffsetSeconds(utc));
   struct tm t;
   gmtime_r(&local, &t);
-  fprintf(fp, "%04d-%02d-%02d %02d:%02d:%02d [%d] %s %s:%d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-          t.tm_min, t.tm_sec, g_logger.pendingLevel, g_logger.moduleName.c_str(), g_logger.pendingFile.c_str(),
-          g_logger.pendingLine);
-  vfprintf(fp, format, args);
-  fputc('\n', fp);
+  fprintf(fp, "%04d-%02d-%02d %02d:%02d:%02d [%d] %s %s:%d %s\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+          t.tm_hour, t.tm_min, t.tm_sec, g_logger.pendingLevel, EscapeControls(g_logger.moduleName).c_str(),
+          EscapeControls(g_logger.pendingFile).c_str(), g_logger.pendingLine,
+          EscapeControls(Format(format, args)).c_str());
   fclose(fp);
   return 0;
 }

@@ -1,6 +1,6 @@
 // kvsecret: creates, fills and shows the secret store of an installation's Server folder
 // (Hint.dat and PWD.dat), through the same store code the program reads it with.
-// Exit status: 0 done, 1 the store refused, 2 usage.
+// Exit status: 0 done, 1 the store refused, 2 usage (a text too long or not printable included).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +129,20 @@ int TooLong(const char* what) {
   return 2;
 }
 
+// Stored texts end up in batch lines and HTTP headers, where a control character (a line
+// break above all) would start a line of its own.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+int NotPrintable(const char* what) {
+  fprintf(stderr, "kvsecret: %s holds a control character (a line break, tab or the like); only printable "
+                  "characters can be stored\n", what);
+  return 2;
+}
+
 bool ParsePort(const std::string& text, int32_t* port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
@@ -172,10 +186,14 @@ int CmdSetDB(int argc, char** argv) {
   memset(&info, 0, sizeof info);
   info.wSize = SECR_DB_INFO_SIZE;
   if (!ParsePort(opts.values["--port"], &info.nPort)) return Usage("--port must be a number from 1 to 65535");
+  for (const char* name : {"--host", "--user", "--database"})
+    if (HasControlCharacter(opts.values[name])) return NotPrintable(name);
   std::string password;
   if (!TakePassword(opts, &password)) return Usage("the password on standard input is too long");
-  const bool filled = Fill(info.szPassword, sizeof info.szPassword, password);
+  const bool printable = !HasControlCharacter(password);
+  const bool filled = printable && Fill(info.szPassword, sizeof info.szPassword, password);
   SECR_Wipe(&password);
+  if (!printable) return NotPrintable("the password");
   if (!filled) return TooLong("the password");
   if (!Fill(info.szHost, sizeof info.szHost, opts.values["--host"])) return TooLong("--host");
   if (!Fill(info.szUserName, sizeof info.szUserName, opts.values["--user"])) return TooLong("--user");
@@ -193,16 +211,20 @@ int CmdSetAccount(int argc, char** argv) {
   const std::string key = argv[3];
   if (key.empty()) return Usage("KEY must not be empty");
   if (key.size() > SECR_KEY_MAX) return TooLong("KEY");
+  if (HasControlCharacter(key)) return NotPrintable("KEY");
   Options opts;
   std::string problem;
   if (!ParseOptions(argc, argv, 4, {"--user", "--password"}, &opts, &problem)) return Usage(problem.c_str());
+  if (HasControlCharacter(opts.values["--user"])) return NotPrintable("--user");
   SECR_ACCOUNT_INFO account;
   memset(&account, 0, sizeof account);
   account.wSize = SECR_ACCOUNT_INFO_SIZE;
   std::string password;
   if (!TakePassword(opts, &password)) return Usage("the password on standard input is too long");
-  const bool filled = Fill(account.szPassword, sizeof account.szPassword, password, false);
+  const bool printable = !HasControlCharacter(password);
+  const bool filled = printable && Fill(account.szPassword, sizeof account.szPassword, password, false);
   SECR_Wipe(&password);
+  if (!printable) return NotPrintable("the password");
   if (!filled) return TooLong("the password");
   if (!Fill(account.szUserName, sizeof account.szUserName, opts.values["--user"])) return TooLong("--user");
   const int status = WithStore(argv[2], [&](SECR_HANDLE handle) {
