@@ -24,6 +24,11 @@ int32_t PLAT_RenameFile(const char* from, const char* to);  // replaces `to`
 int32_t PLAT_MakeWritable(const char* path);    // gives the owner write permission
 int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc);
 
+// Bytes the program may still write on the file system that holds `path` (what is left for
+// an unprivileged writer, not the blocks kept back for the administrator). Returns 0 with
+// *bytes set, or -1 when the file system cannot be asked.
+int32_t PLAT_FreeSpace(const char* path, uint64_t* bytes);
+
 // Directory enumeration. Open returns 0, or -1 when the directory cannot be read.
 // Next returns 1 with *name set, 0 at the end, -1 on an error; "." and ".." are reported too.
 struct PLAT_DIR;

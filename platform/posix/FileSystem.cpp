@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -48,12 +49,18 @@ int32_t PLAT_MakeWritable(const char* path) {
   return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
 }
 
-
 int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc) {
   struct timeval tv[2];
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(modTimeUtc);
   tv[0].tv_usec = tv[1].tv_usec = 0;
   return utimes(path, tv) == 0 ? 0 : -1;
+}
+
+int32_t PLAT_FreeSpace(const char* path, uint64_t* bytes) {
+  struct statvfs fs;
+  if (statvfs(path, &fs) != 0) return -1;
+  *bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  return 0;
 }
 
 int32_t PLAT_OpenDir(const char* path, PLAT_DIR** dir) {
