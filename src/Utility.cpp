@@ -16,6 +16,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/PrivateFile.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
@@ -66,6 +67,25 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Creates `path` anew, owner-only: whatever stands there is removed first (a link itself,
+// never what it points at), and the creation refuses anything that appears meanwhile, so
+// nothing is ever written through a link. A folder in the way is not removed. Null on failure.
+FILE* CreateReplacing(const std::string& path) {
+  PLAT_FILE_INFO existing;
+  if (PLAT_Stat(path.c_str(), &existing) == 0) {
+    if (existing.isDir) return nullptr;
+    if (PLAT_UnlinkFile(path.c_str()) != 0) return nullptr;
+  }
+  return PLAT_CreatePrivateStream(path.c_str());
+}
+
+// The archive writer's way of opening its file (the ZIP library's own would open an existing
+// path, a link included, and write through it).
+voidpf ZCALLBACK OpenArchiveForWriting(voidpf, const void* filename, int mode) {
+  if (!filename || (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;
+  return CreateReplacing(static_cast<const char*>(filename));
+}
 
 struct MemoryFree {
   void operator()(void* p) const { BRAMBLE_FreeMemory(p); }
@@ -160,17 +180,12 @@ int32_t MakeFolders(const std::string& base, const std::string& relativePath, bo
   }
 }
 
-// Writes the current entry to `path`, which is first removed, so an existing link is
-// replaced rather than followed. Returns 0 or a ZIP layer code; a failed entry's file is removed.
+// Writes the current entry to `path` as a new owner-only file; whatever stood there, a link
+// included, is replaced rather than followed. Returns 0 or a ZIP layer code; a failed
+// entry's file is removed.
 int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& path, unsigned char* buffer) {
-  PLAT_FILE_INFO existing;
-  if (PLAT_Stat(path.c_str(), &existing) == 0) {
-    if (existing.isDir && !existing.isSymlink) return ZIP_LAYER_E_WRITE;
-    if (PLAT_UnlinkFile(path.c_str()) != 0) return ZIP_LAYER_E_WRITE;
-  }
   if (unzOpenCurrentFile(zip) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
-  // "x": created here and now, never through whatever appeared at the path meanwhile.
-  FilePtr out(fopen(path.c_str(), "wbx"));
+  FilePtr out(CreateReplacing(path));
   if (!out) {
     unzCloseCurrentFile(zip);
     return ZIP_LAYER_E_WRITE;
@@ -252,12 +267,13 @@ struct UnzipCloser {
   }
 };
 
-// A free name beside `path` for the output under construction, created empty.
+// A free name beside `path` for the output under construction, created empty and owner-only
+// (the rename keeps that, whatever the umask), never through a link.
 FILE* CreateBeside(const std::string& path, std::string* tempPath) {
   for (int i = 0; i < 100; ++i) {
     *tempPath = path + ".part" + (i ? std::to_string(i) : std::string());
     if (PLAT_Exists(tempPath->c_str())) continue;
-    if (FILE* fp = fopen(tempPath->c_str(), "wbx")) return fp;
+    if (FILE* fp = PLAT_CreatePrivateStream(tempPath->c_str())) return fp;
     if (!PLAT_Exists(tempPath->c_str())) return nullptr;  // not a name clash: the folder refuses
   }
   return nullptr;
@@ -309,7 +325,10 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
     KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
     return KV_E_NO_MEMORY;
   }
-  zipFile zip = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = OpenArchiveForWriting;
+  zipFile zip = zipOpen2_64(archivePath.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
   if (!zip) {
     KV_LOG_FAIL("CreateZip fail");
     BRAMBLE_FreeFileList(&list);

@@ -30,7 +30,12 @@ std::set<std::string> Listing(const std::string& dir) {
 
 TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
   FixtureStation station(StationDbEnvironment::Db());
-  RunResult r = station.Run({"-export", "out.kv"});
+  RunResult r;
+  {
+    // The export file holds the database and its secrets: the owner's alone, whatever the umask.
+    const ScopedUmask anyone(0);
+    r = station.Run({"-export", "out.kv"});
+  }
   EXPECT_EQ(MaskTimes(r.err), Transcript({"1.Prerequisites checking...\n", "  done\n", "2.Stop service...\n",
                                           "  done\n", "3.Backup database...\n", "  done\n",
                                           "4.Backup configuration files...\n", "  done\n", "5.Start service...\n",
@@ -45,6 +50,9 @@ TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
 
   // A relative export file lands in the program directory, whatever the caller's folder.
   const std::string exportFile = station.Prog("out.kv");
+  struct stat st;
+  ASSERT_EQ(stat(exportFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string bytes = ReadFileBytes(exportFile);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.size() % 16, 0u);

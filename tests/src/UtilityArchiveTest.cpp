@@ -50,6 +50,11 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 int64_t MTime(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
@@ -231,6 +236,35 @@ TEST(UtilityZip, FailuresLeaveNoArchive) {
   EXPECT_TRUE(fs::is_empty(dir / "emptyOut2"));
 }
 
+TEST(UtilityZip, ArchiveIsOwnerOnlyAndNeverWrittenThroughALink) {
+  TempDir dir;
+  kvtest::MakeDirs(dir / "staging");
+  WriteFileBytes(dir / "staging/dump.sql", SqlText(5000, 12));
+  kvtest::MakeDirs(dir / "outside");
+  WriteFileBytes(dir / "outside/victim", "keep");
+  const kvtest::ScopedUmask anyone(0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& archive)> plant;
+  } cases[] = {
+      {"nothing there", [](const std::string&) {}},
+      {"an older archive", [](const std::string& a) { WriteFileBytes(a, "older"); }},
+      {"a link to a file", [&](const std::string& a) { ASSERT_EQ(symlink((dir / "outside/victim").c_str(), a.c_str()), 0); }},
+      {"a link to nothing yet", [&](const std::string& a) { ASSERT_EQ(symlink((dir / "outside/new").c_str(), a.c_str()), 0); }},
+  };
+  for (const Case& tc : cases) {
+    const std::string archive = dir / "KV9020_backup.zip";
+    fs::remove(archive);
+    tc.plant(archive);
+    ASSERT_RC_OK(ZipDirectory(dir / "staging", archive)) << tc.what;
+    EXPECT_FALSE(fs::is_symlink(archive)) << tc.what;
+    EXPECT_EQ(ModeOf(archive), 0600u) << tc.what;
+    EXPECT_EQ(Tree(dir / "outside"), (std::map<std::string, std::string>{{"victim", "keep"}})) << tc.what;
+    ASSERT_RC_OK(UnzipFile(archive, dir / "check")) << tc.what;
+    EXPECT_EQ(ReadFileBytes(dir / "check/dump.sql"), SqlText(5000, 12)) << tc.what;
+  }
+}
+
 TEST(UtilityUnzip, UnpacksInfoZipArchivesWithTrailingZeros) {
   TempDir dir;
   const std::string src = dir / "src";
@@ -398,14 +432,23 @@ TEST(UtilityUnzip, NeverWritesThroughLinksAlreadyInTheDestination) {
   const std::string dest = dir / "dest";
   kvtest::MakeDirs(dest);
   ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (dest + "/file.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/planted.txt").c_str(), (dest + "/dangling.txt").c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), (dest + "/folder").c_str()), 0);
 
-  // A link where a file is to go is replaced by the file.
-  CraftZip(dir / "file.zip", {{"file.txt", "new"}});
-  ASSERT_RC_OK(UnzipFile(dir / "file.zip", dest));
-  EXPECT_FALSE(fs::is_symlink(dest + "/file.txt"));
+  // A link where a file is to go, to a file or to nothing yet, is replaced by the file,
+  // which is the owner's alone whatever the umask.
+  {
+    const kvtest::ScopedUmask anyone(0);
+    CraftZip(dir / "file.zip", {{"file.txt", "new"}, {"dangling.txt", "also new"}});
+    ASSERT_RC_OK(UnzipFile(dir / "file.zip", dest));
+  }
+  for (const char* name : {"file.txt", "dangling.txt"}) {
+    EXPECT_FALSE(fs::is_symlink(dest + "/" + name)) << name;
+    EXPECT_EQ(ModeOf(dest + "/" + name), 0600u) << name;
+  }
   EXPECT_EQ(ReadFileBytes(dest + "/file.txt"), "new");
-  EXPECT_EQ(ReadFileBytes(outside + "/victim.txt"), "keep");
+  EXPECT_EQ(ReadFileBytes(dest + "/dangling.txt"), "also new");
+  EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"victim.txt", "keep"}}));
 
   // A link where a folder is to go is refused, as is a name too long to keep.
   struct Case {
