@@ -47,6 +47,14 @@ constexpr uLong kUnixSymlink = 0120000;
 constexpr uLong kFlagEncrypted = 1;
 constexpr size_t kMaxStoredName = 0xFFFF;
 
+// Unpacking leaves this much of the destination's file system free for the rest of the run
+// (the safety copy, the log, the database's own files).
+constexpr uint64_t kFreeSpaceMargin = 64ull << 20;
+// Whatever the free space, an archive may declare at most the larger of these: real dumps
+// that big compress far less than 100:1, while a file of zeros deflates about 1000:1.
+constexpr uint64_t kMinUnpackCeiling = 8ull << 30;
+constexpr uint64_t kUnpackCeilingRatio = 100;
+
 // File types that are compressed already; deflating them again only costs time.
 bool IsStoredType(const std::string& name) {
   static const char* const kStored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
@@ -246,6 +254,32 @@ int32_t CheckEntriesDisjoint(unzFile zip, uint64_t count) {
   return 0;
 }
 
+// Adds up the sizes the entries declare, stopping at the largest number rather than wrapping.
+int32_t DeclaredTotal(unzFile zip, uint64_t count, uint64_t* total) {
+  *total = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    unz_file_info64 info;
+    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+      return ZIP_LAYER_E_FORMAT;
+    *total = info.uncompressed_size > UINT64_MAX - *total ? UINT64_MAX : *total + info.uncompressed_size;
+  }
+  return 0;
+}
+
+// The most an archive of `archiveSize` bytes may unpack to in `destination`.
+uint64_t UnpackLimit(const std::string& destination, uint64_t archiveSize) {
+  uint64_t limit = std::max(kMinUnpackCeiling,
+                            archiveSize > UINT64_MAX / kUnpackCeilingRatio ? UINT64_MAX : archiveSize * kUnpackCeilingRatio);
+  uint64_t available = 0;
+  if (PLAT_FreeSpace(destination.c_str(), &available) != 0) {
+    // The ceiling alone still bounds what is written.
+    KV_LOG_FAIL("PLAT_FreeSpace fail: %s", destination.c_str());
+    return limit;
+  }
+  return std::min(limit, available > kFreeSpaceMargin ? available - kFreeSpaceMargin : 0);
+}
+
 // An archive with no entries is its end record alone, at the very start of the file, where
 // the ZIP library's backward search does not look. Recognised here, with the up to 15 zero
 // bytes decryption may leave behind it.
@@ -392,6 +426,21 @@ int32_t UnzipFile(const std::string& archivePath, const std::string& destination
   }
   if (const int32_t rc = CheckEntriesDisjoint(zip.get(), global.number_entry)) {
     KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(rc));
+    return -1;
+  }
+  // Honest headers can still declare more than the disk holds (zeros deflate about 1000:1):
+  // refused before the first byte is written, rather than when the disk is full.
+  uint64_t declared = 0;
+  if (const int32_t rc = DeclaredTotal(zip.get(), global.number_entry, &declared)) {
+    KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(rc));
+    return -1;
+  }
+  PLAT_FILE_INFO archiveInfo;
+  const uint64_t limit = UnpackLimit(destination, PLAT_Stat(archivePath.c_str(), &archiveInfo) == 0 ? archiveInfo.size : 0);
+  if (declared > limit) {
+    KV_LOG_FAIL("GetZipItem fail: %X (entries declare %llu bytes, the limit is %llu bytes)",
+                static_cast<uint32_t>(ZIP_LAYER_E_TOO_LARGE), static_cast<unsigned long long>(declared),
+                static_cast<unsigned long long>(limit));
     return -1;
   }
 

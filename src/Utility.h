@@ -20,6 +20,7 @@ enum : int32_t {
   ZIP_LAYER_E_SIZE = 0x07000000,       // the unpacked data does not have its declared size
   ZIP_LAYER_E_OVERLAP = 0x08000000,    // two entries share the same stored bytes
   ZIP_LAYER_E_DIRECTORY = 0x09000000,  // a folder cannot be created inside the destination
+  ZIP_LAYER_E_TOO_LARGE = 0x0A000000,  // the entries declare more than may be unpacked
 };
 
 enum : int32_t {
@@ -42,7 +43,9 @@ enum : int32_t {
 // Entry names are confined to the destination; entries that are symbolic links are skipped.
 // Files are created owner-only; one standing at an entry's path, or a link there, is
 // replaced, never written through. Corrupt or inconsistent data (failed inflate, checksum or
-// size mismatch, entries sharing stored bytes) fails.
+// size mismatch, entries sharing stored bytes) fails. So does, before anything is written, an
+// archive whose entries declare more in total than the destination's file system has free
+// less 64 MiB, or than the larger of 8 GiB and 100 times the archive's own size.
 [[nodiscard]] int32_t UnzipFile(const std::string& archivePath, const std::string& destination);
 
 // AES-256-ECB under the fixed key. Encrypting pads the input with zero bytes to a multiple

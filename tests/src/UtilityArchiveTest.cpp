@@ -50,6 +50,16 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+// Bytes the files below `root` take on disk.
+uint64_t DiskUse(const std::string& root) {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -361,6 +371,31 @@ TEST(UtilityUnzip, RefusesCorruptAndInconsistentArchives) {
   }
   EXPECT_EQ(UnzipFile(dir / "no-such.zip", dir / "out"), -1);
   EXPECT_EQ(UnzipFile(dir / "good.zip", dir / "no/such/parent"), -1);
+}
+
+// Honest headers declaring more than may be unpacked: refused before anything is written.
+TEST(UtilityUnzip, RefusesArchivesDeclaringMoreThanMayBeUnpacked) {
+  TempDir dir;
+  const std::string bomb = dir / "zeros.zip";
+  // Five entries of 2 GiB of zeros each, about 10 MiB on disk.
+  kvtest::RunResult made =
+      kvtest::RunProgram({"/usr/bin/python3", std::string(KV_TEST_DATA_DIR) + "/zeros_zip.py", bomb, "5", "2048"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const uint64_t archiveSize = fs::file_size(bomb);
+  ASSERT_LT(archiveSize, 16u << 20);
+
+  kvtest::ScopedLog log;
+  const std::string out = dir / "out";
+  EXPECT_EQ(UnzipFile(bomb, out), -1);
+  EXPECT_LT(DiskUse(out), 1u << 20) << "written before refusing";
+  const std::string text = log.Text();
+  const std::string lead = "GetZipItem fail: A000000 (entries declare 10737418240 bytes, the limit is ";
+  const size_t at = text.find(lead);
+  ASSERT_NE(at, std::string::npos) << text;
+  // At most 8 GiB for so small an archive, less when the disk holds less.
+  const unsigned long long limit = std::stoull(text.substr(at + lead.size()));
+  EXPECT_LE(limit, 8ull << 30) << text;
+  EXPECT_GE(limit, 100 * archiveSize) << text;
 }
 
 TEST(UtilityUnzip, ConfinesEveryEntryToTheDestination) {
