@@ -15,6 +15,18 @@ namespace HLVN::KV9020::KVADMIN {
 namespace {
 // Between steps: a pending interrupt request ends the run there.
 int32_t Interrupted(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
+
+// Whether `file`, however spelled (relative, "..", linked folders), is `folder` or below it.
+// A path that cannot be resolved is left to the step that writes it.
+bool LiesInside(const std::string& file, const std::string& folder, std::string* resolvedFile,
+                std::string* resolvedFolder) {
+  if (PLAT_CanonicalPath(file, resolvedFile) != 0 || PLAT_CanonicalPath(folder, resolvedFolder) != 0) return false;
+  const std::string& f = *resolvedFile;
+  const std::string& d = *resolvedFolder;
+  if (f == d) return true;
+  const std::string prefix = d.back() == PLAT_PATH_SEP ? d : d + PLAT_PATH_SEP;
+  return f.compare(0, prefix.size(), prefix) == 0;
+}
 }  // namespace
 
 CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
@@ -30,7 +42,14 @@ CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
 
 int32_t CSettingExporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
 
-int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir) {
+int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir, const std::string& file) {
+  // The work folder is removed when the run ends: an export file inside it would be reported
+  // written and then be gone.
+  std::string resolvedFile, resolvedWork;
+  if (LiesInside(file, m_strWorkDir, &resolvedFile, &resolvedWork)) {
+    KV_LOG_FAIL("Export file %s lies inside the work folder %s", resolvedFile.c_str(), resolvedWork.c_str());
+    return KV_E_ENCRYPT;
+  }
   int32_t rc = BRAMBLE_CreateDir(stagingDir.c_str());
   if (rc < 0) {
     KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);
@@ -52,7 +71,7 @@ int32_t CSettingExporter::Export(std::string file) {
   const std::string stagingDir = m_strWorkDir + "BackupFiles" + PLAT_PATH_SEP;
   const std::string& installPath = m_objKVInfo.GetInstallPath();
 
-  int32_t rc = CheckPrerequisites(stagingDir);
+  int32_t rc = CheckPrerequisites(stagingDir, file);
   if (rc < 0) {
     PrintFail(rc);
     return rc;
