@@ -41,8 +41,9 @@ enum : int32_t {
 // must exist), replacing existing files and creating the folders an entry names. Bytes
 // after the archive's end record (decryption leaves up to 15 zero bytes there) are ignored.
 // Entry names are confined to the destination; entries that are symbolic links are skipped.
-// Files are created owner-only; one standing at an entry's path, or a link there, is
-// replaced, never written through. Corrupt or inconsistent data (failed inflate, checksum or
+// Sizes and places kept in Zip64 records (entries of 4 GiB and more) are honoured. Files
+// are created owner-only; one standing at an entry's path, or a link there, is replaced,
+// never written through. Corrupt or inconsistent data (failed inflate, checksum or
 // size mismatch, entries sharing stored bytes) fails. So does, before anything is written, an
 // archive whose entries declare more in total than the destination's file system has free
 // less 64 MiB, or than the larger of 8 GiB and 100 times the archive's own size.

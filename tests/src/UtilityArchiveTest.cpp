@@ -373,6 +373,39 @@ TEST(UtilityUnzip, RefusesCorruptAndInconsistentArchives) {
   EXPECT_EQ(UnzipFile(dir / "good.zip", dir / "no/such/parent"), -1);
 }
 
+// Sizes and offsets kept in Zip64 records, as in archives of 4 GiB and more (the slow
+// utility_zip64_tests packs those), without the gigabytes.
+TEST(UtilityUnzip, ReadsSizesAndOffsetsFromZip64Records) {
+  TempDir dir;
+  const std::string script = std::string(KV_TEST_DATA_DIR) + "/zip64_records.py";
+  ASSERT_EQ(kvtest::RunProgram({"/usr/bin/python3", script, dir / "good.zip"}).exitCode, 0);
+  kvtest::RunResult peer = kvtest::RunProgram({"/usr/bin/unzip", "-q", dir / "good.zip", "-d", dir / "byPeer"});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  ASSERT_RC_OK(UnzipFile(dir / "good.zip", dir / "byUs"));
+  EXPECT_EQ(Tree(dir / "byUs"), Tree(dir / "byPeer"));
+  EXPECT_EQ(Tree(dir / "byUs").size(), 5u);
+
+  struct Case {
+    const char* damage;
+    const char* log;
+  } cases[] = {
+      {"crc", "UnzipItem fail: 6000000"},
+      {"more", "UnzipItem fail: 7000000"},
+      {"less", "UnzipItem fail: 7000000"},
+      {"offset", "GetZipItem fail: 3000000"},
+      {"record", "GetZipItem fail: 3000000"},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_EQ(kvtest::RunProgram({"/usr/bin/python3", script, dir / "case.zip", tc.damage}).exitCode, 0) << tc.damage;
+    kvtest::ScopedLog log;
+    const std::string out = dir / "out";
+    fs::remove_all(out);
+    EXPECT_EQ(UnzipFile(dir / "case.zip", out), -1) << tc.damage;
+    EXPECT_NE(log.Text().find(tc.log), std::string::npos) << tc.damage << "\n" << log.Text();
+    EXPECT_FALSE(kvtest::FileExists(out + "/all.sql")) << tc.damage;
+  }
+}
+
 // Honest headers declaring more than may be unpacked: refused before anything is written.
 TEST(UtilityUnzip, RefusesArchivesDeclaringMoreThanMayBeUnpacked) {
   TempDir dir;
