@@ -239,7 +239,8 @@ class CArchiveReader {
  public:
   explicit CArchiveReader(const std::string& path) {
     fill_fopen64_filefunc(&m_objIo);
-    m_pStream = m_objIo.zopen64_file(m_objIo.opaque, path.c_str(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+    m_pStream =
+        m_objIo.zopen64_file(m_objIo.opaque, path.c_str(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
   }
   ~CArchiveReader() {
     if (m_pStream) m_objIo.zclose_file(m_objIo.opaque, m_pStream);
@@ -417,8 +418,9 @@ int32_t SurveyEntries(unzFile zip, CArchiveReader* archive, uint64_t count, std:
 
 // The most an archive of `archiveSize` bytes may unpack to in `destination`.
 uint64_t UnpackLimit(const std::string& destination, uint64_t archiveSize) {
-  uint64_t limit = std::max(kMinUnpackCeiling,
-                            archiveSize > UINT64_MAX / kUnpackCeilingRatio ? UINT64_MAX : archiveSize * kUnpackCeilingRatio);
+  const uint64_t byRatio =
+      archiveSize > UINT64_MAX / kUnpackCeilingRatio ? UINT64_MAX : archiveSize * kUnpackCeilingRatio;
+  const uint64_t limit = std::max(kMinUnpackCeiling, byRatio);
   uint64_t available = 0;
   if (PLAT_FreeSpace(destination.c_str(), &available) != 0) {
     // The ceiling alone still bounds what is written.
@@ -584,7 +586,8 @@ int32_t UnzipFile(const std::string& archivePath, const std::string& destination
   for (const EntryExtent& e : extents)
     declared = e.uncompressed > UINT64_MAX - declared ? UINT64_MAX : declared + e.uncompressed;
   PLAT_FILE_INFO archiveInfo;
-  const uint64_t limit = UnpackLimit(destination, PLAT_Stat(archivePath.c_str(), &archiveInfo) == 0 ? archiveInfo.size : 0);
+  const uint64_t limit =
+      UnpackLimit(destination, PLAT_Stat(archivePath.c_str(), &archiveInfo) == 0 ? archiveInfo.size : 0);
   if (declared > limit) {
     KV_LOG_FAIL("GetZipItem fail: %X (entries declare %llu bytes, the limit is %llu bytes)",
                 static_cast<uint32_t>(ZIP_LAYER_E_TOO_LARGE), static_cast<unsigned long long>(declared),
