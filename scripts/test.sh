@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a normal
 # build and under AddressSanitizer + UndefinedBehaviorSanitizer; then fuzzes the XML
-# binder for a minute.
+# binder for a minute and the archive reader for 45 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,4 +18,4 @@ run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-sanitize -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
-tests/fuzz/run_xml_fuzz.sh 60
+tests/fuzz/run_fuzz.sh xml:60 zip:45

@@ -63,6 +63,11 @@ int32_t CPgSession::Connect(const CDBInfo& dbInfo) {
     Close();
     return KV_E_FAIL;
   }
+  // The server's notices (a shutdown's FATAL among them) go to the log, not into the
+  // console's step lines.
+  PQsetNoticeProcessor(
+      m_pConn, [](void*, const char* message) { KV_LOG_FAIL("Database notice: %s", OneLine(message).c_str()); },
+      nullptr);
   return KV_OK;
 }
 

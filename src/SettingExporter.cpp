@@ -47,6 +47,18 @@ std::string XmlText(const std::string& value) {
   }
   return out;
 }
+
+// Whether `file`, however spelled (relative, "..", linked folders), is `folder` or below it.
+// A path that cannot be resolved is left to the step that writes it.
+bool LiesInside(const std::string& file, const std::string& folder, std::string* resolvedFile,
+                std::string* resolvedFolder) {
+  if (PLAT_CanonicalPath(file, resolvedFile) != 0 || PLAT_CanonicalPath(folder, resolvedFolder) != 0) return false;
+  const std::string& f = *resolvedFile;
+  const std::string& d = *resolvedFolder;
+  if (f == d) return true;
+  const std::string prefix = d.back() == PLAT_PATH_SEP ? d : d + PLAT_PATH_SEP;
+  return f.compare(0, prefix.size(), prefix) == 0;
+}
 }  // namespace
 
 CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
@@ -63,6 +75,13 @@ CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
 int32_t CSettingExporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
 
 int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir, const std::string& file) {
+  // The work folder is removed when the run ends: an export file inside it would be reported
+  // written and then be gone.
+  std::string resolvedFile, resolvedWork;
+  if (LiesInside(file, m_strWorkDir, &resolvedFile, &resolvedWork)) {
+    KV_LOG_FAIL("Export file %s lies inside the work folder %s", resolvedFile.c_str(), resolvedWork.c_str());
+    return KV_E_ENCRYPT;
+  }
   int32_t rc = BRAMBLE_CreateDir(stagingDir.c_str());
   if (rc < 0) {
     KV_LOG_FAIL("BRAMBLE_CreateDir fail: %X", rc);

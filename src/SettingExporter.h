@@ -32,8 +32,10 @@ class CSettingExporter {
   // manifest, restarts the service, and packs and encrypts the staging folder into
   // `file`. Prints each step; returns 0 or the failing step's code (0x805B011E when
   // interrupted; 0x805B0102 from the prerequisites, before the service is touched, when
-  // the station's GUID is not "{8-4-4-4-12 hexadecimal digits}"). The service is started again on every way out once it was stopped; the
-  // journal says so from just before the stop.
+  // the station's GUID is not "{8-4-4-4-12 hexadecimal digits}"). An export file inside the
+  // work folder, however spelled, fails the first step with 0x805B010E. The service is
+  // started again on every way out once it was stopped; the journal says so from just
+  // before the stop.
   int32_t Export(std::string file);
   // Writes directory + "BackupInfo.xml", every value escaped as XML text. Returns 0,
   // 0x805B011C (no database version) or -1.

@@ -16,6 +16,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/PrivateFile.h"
 #include "platform/Process.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
@@ -46,6 +47,14 @@ constexpr uLong kUnixSymlink = 0120000;
 constexpr uLong kFlagEncrypted = 1;
 constexpr size_t kMaxStoredName = 0xFFFF;
 
+// Unpacking leaves this much of the destination's file system free for the rest of the run
+// (the safety copy, the log, the database's own files).
+constexpr uint64_t kFreeSpaceMargin = 64ull << 20;
+// Whatever the free space, an archive may declare at most the larger of these: real dumps
+// that big compress far less than 100:1, while a file of zeros deflates about 1000:1.
+constexpr uint64_t kMinUnpackCeiling = 8ull << 30;
+constexpr uint64_t kUnpackCeilingRatio = 100;
+
 // File types that are compressed already; deflating them again only costs time.
 bool IsStoredType(const std::string& name) {
   static const char* const kStored[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
@@ -66,6 +75,25 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Creates `path` anew, owner-only: whatever stands there is removed first (a link itself,
+// never what it points at), and the creation refuses anything that appears meanwhile, so
+// nothing is ever written through a link. A folder in the way is not removed. Null on failure.
+FILE* CreateReplacing(const std::string& path) {
+  PLAT_FILE_INFO existing;
+  if (PLAT_Stat(path.c_str(), &existing) == 0) {
+    if (existing.isDir) return nullptr;
+    if (PLAT_UnlinkFile(path.c_str()) != 0) return nullptr;
+  }
+  return PLAT_CreatePrivateStream(path.c_str());
+}
+
+// The archive writer's way of opening its file (the ZIP library's own would open an existing
+// path, a link included, and write through it).
+voidpf ZCALLBACK OpenArchiveForWriting(voidpf, const void* filename, int mode) {
+  if (!filename || (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;
+  return CreateReplacing(static_cast<const char*>(filename));
+}
 
 struct MemoryFree {
   void operator()(void* p) const { BRAMBLE_FreeMemory(p); }
@@ -160,17 +188,23 @@ int32_t MakeFolders(const std::string& base, const std::string& relativePath, bo
   }
 }
 
-// Writes the current entry to `path`, which is first removed, so an existing link is
-// replaced rather than followed. Returns 0 or a ZIP layer code; a failed entry's file is removed.
-int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& path, unsigned char* buffer) {
-  PLAT_FILE_INFO existing;
-  if (PLAT_Stat(path.c_str(), &existing) == 0) {
-    if (existing.isDir && !existing.isSymlink) return ZIP_LAYER_E_WRITE;
-    if (PLAT_UnlinkFile(path.c_str()) != 0) return ZIP_LAYER_E_WRITE;
+// Closes an entry's file: removed when anything failed, else given the entry's time.
+int32_t FinishEntry(FilePtr* out, const std::string& path, const unz_file_info64& info, int32_t rc) {
+  if (fclose(out->release()) != 0 && rc == 0) rc = ZIP_LAYER_E_WRITE;
+  if (rc != 0) {
+    PLAT_UnlinkFile(path.c_str());
+    return rc;
   }
+  PLAT_SetModTime(path.c_str(), UtcOfZipTime(info.tmu_date));
+  return 0;
+}
+
+// Writes the current entry to `path` as a new owner-only file; whatever stood there, a link
+// included, is replaced rather than followed. Returns 0 or a ZIP layer code; a failed
+// entry's file is removed.
+int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& path, unsigned char* buffer) {
   if (unzOpenCurrentFile(zip) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
-  // "x": created here and now, never through whatever appeared at the path meanwhile.
-  FilePtr out(fopen(path.c_str(), "wbx"));
+  FilePtr out(CreateReplacing(path));
   if (!out) {
     unzCloseCurrentFile(zip);
     return ZIP_LAYER_E_WRITE;
@@ -196,39 +230,204 @@ int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& 
   const int closeRc = unzCloseCurrentFile(zip);
   if (rc == 0 && closeRc == UNZ_CRCERROR) rc = ZIP_LAYER_E_CRC;
   if (rc == 0 && closeRc != UNZ_OK) rc = ZIP_LAYER_E_INFLATE;
-  if (fclose(out.release()) != 0 && rc == 0) rc = ZIP_LAYER_E_WRITE;
-  if (rc != 0) {
-    PLAT_UnlinkFile(path.c_str());
-    return rc;
+  return FinishEntry(&out, path, info, rc);
+}
+
+// The archive file itself, read through the ZIP library's file layer, for the entries the
+// library cannot read (see EntryExtent).
+class CArchiveReader {
+ public:
+  explicit CArchiveReader(const std::string& path) {
+    fill_fopen64_filefunc(&m_objIo);
+    m_pStream =
+        m_objIo.zopen64_file(m_objIo.opaque, path.c_str(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
   }
-  PLAT_SetModTime(path.c_str(), UtcOfZipTime(info.tmu_date));
+  ~CArchiveReader() {
+    if (m_pStream) m_objIo.zclose_file(m_objIo.opaque, m_pStream);
+  }
+  CArchiveReader(const CArchiveReader&) = delete;
+  CArchiveReader& operator=(const CArchiveReader&) = delete;
+
+  // Reads exactly `length` bytes at `offset`; false when the file holds fewer.
+  bool ReadAt(uint64_t offset, void* data, size_t length) {
+    return m_pStream && m_objIo.zseek64_file(m_objIo.opaque, m_pStream, offset, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+           m_objIo.zread_file(m_objIo.opaque, m_pStream, data, static_cast<uLong>(length)) == length;
+  }
+
+ private:
+  zlib_filefunc64_def m_objIo;
+  voidpf m_pStream = nullptr;
+};
+
+// Where an entry's stored bytes lie and how large it is. The ZIP library (minizip 1.1 as
+// packaged for 64-bit systems) compares the 32-bit fields with (unsigned long)-1, so it never
+// takes a value from an entry's Zip64 record: an entry of 4 GiB or more, or one whose local
+// header lies beyond 4 GiB, keeps 0xFFFFFFFF in its place and cannot be read through it.
+// Such entries are read here from the record, their data inflated with zlib.
+struct EntryExtent {
+  uint64_t uncompressed = 0;
+  uint64_t compressed = 0;
+  uint64_t dataStart = 0;  // offset of the first stored byte in the archive file
+  bool fromRecord = false;  // a value came from the Zip64 record: the library cannot read it
+};
+
+uint64_t LittleEndian(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Finds the current entry's extent. Returns 0 or a ZIP layer code.
+int32_t ReadExtent(unzFile zip, CArchiveReader* archive, const unz_file_info64& info, const std::string& extra,
+                   EntryExtent* e) {
+  e->uncompressed = info.uncompressed_size;
+  e->compressed = info.compressed_size;
+  e->fromRecord = false;
+  bool recordedOffset = false;
+  uint64_t localHeader = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const size_t length = LittleEndian(p + at + 2, 2);
+    if (at + 4 + length > extra.size()) return ZIP_LAYER_E_FORMAT;
+    if (LittleEndian(p + at, 2) == 1) {
+      // Present only for the fields whose 32-bit value is 0xFFFFFFFF, in this order.
+      size_t field = at + 4;
+      const size_t end = at + 4 + length;
+      for (uint64_t* value : {&e->uncompressed, &e->compressed}) {
+        if (*value != kZip32Limit) continue;
+        if (field + 8 > end) return ZIP_LAYER_E_FORMAT;
+        *value = LittleEndian(p + field, 8);
+        field += 8;
+        e->fromRecord = true;
+      }
+      if (field + 8 <= end) {
+        localHeader = LittleEndian(p + field, 8);
+        recordedOffset = e->fromRecord = true;
+      }
+    }
+    at += 4 + length;
+  }
+  if (!recordedOffset) {
+    // The local header's place is right: the library finds the data behind it.
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
+    e->dataStart = unzGetCurrentFileZStreamPos64(zip);
+    unzCloseCurrentFile(zip);
+    return 0;
+  }
+  unsigned char local[30];
+  if (!archive->ReadAt(localHeader, local, sizeof local) || LittleEndian(local, 4) != 0x04034B50 ||
+      LittleEndian(local + 26, 2) != info.size_filename)
+    return ZIP_LAYER_E_FORMAT;
+  e->dataStart = localHeader + sizeof local + LittleEndian(local + 26, 2) + LittleEndian(local + 28, 2);
   return 0;
+}
+
+// WriteEntry for an entry the library cannot read: its stored bytes are copied or inflated
+// here, never beyond the declared size, and must match size and checksum.
+int32_t WriteRecordedEntry(CArchiveReader* archive, const EntryExtent& e, const unz_file_info64& info,
+                           const std::string& path, unsigned char* buffer) {
+  const bool deflated = info.compression_method == Z_DEFLATED;
+  if (!deflated && info.compression_method != 0) return ZIP_LAYER_E_FORMAT;
+  Buffer input(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kZipChunk)));
+  if (!input) return ZIP_LAYER_E_WRITE;
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ZIP_LAYER_E_INFLATE;
+  std::unique_ptr<z_stream, int (*)(z_stream*)> inflater(deflated ? &zs : nullptr, inflateEnd);
+  FilePtr out(CreateReplacing(path));
+  if (!out) return ZIP_LAYER_E_WRITE;
+
+  int32_t rc = 0;
+  uint64_t read = 0, total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool ended = !deflated && e.compressed == 0;
+  auto emit = [&](const unsigned char* data, size_t n) -> int32_t {
+    if (n > e.uncompressed - total) return ZIP_LAYER_E_SIZE;
+    if (fwrite(data, 1, n, out.get()) != n) return ZIP_LAYER_E_WRITE;
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    total += n;
+    return 0;
+  };
+  while (rc == 0 && !ended) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kZipChunk, e.compressed - read));
+    if (want == 0) {
+      rc = ZIP_LAYER_E_INFLATE;  // the stored bytes end before the deflate stream does
+      break;
+    }
+    if (!archive->ReadAt(e.dataStart + read, input.get(), want)) {
+      rc = ZIP_LAYER_E_FORMAT;
+      break;
+    }
+    read += want;
+    if (!deflated) {
+      rc = emit(input.get(), want);
+      ended = read == e.compressed;
+      continue;
+    }
+    zs.next_in = input.get();
+    zs.avail_in = static_cast<uInt>(want);
+    // Until this input is used up and the output it holds is out: a full output buffer may
+    // leave more to come even when no input is left.
+    do {
+      zs.next_out = buffer;
+      zs.avail_out = static_cast<uInt>(kZipChunk);
+      const int z = inflate(&zs, Z_NO_FLUSH);
+      if (z == Z_BUF_ERROR) break;  // nothing more without more input
+      if (z != Z_OK && z != Z_STREAM_END) rc = ZIP_LAYER_E_INFLATE;
+      if (rc == 0) rc = emit(buffer, kZipChunk - zs.avail_out);
+      ended = z == Z_STREAM_END;
+    } while (rc == 0 && !ended && (zs.avail_in > 0 || zs.avail_out == 0));
+  }
+  if (rc == 0 && total != e.uncompressed) rc = ZIP_LAYER_E_SIZE;
+  if (rc == 0 && crc != info.crc) rc = ZIP_LAYER_E_CRC;
+  return FinishEntry(&out, path, info, rc);
 }
 
 bool IsSymlinkEntry(const unz_file_info64& info) {
   return (info.version >> 8) == kHostUnix && ((info.external_fa >> 16) & kUnixTypeMask) == kUnixSymlink;
 }
 
-// Every entry's stored bytes must be its own: entries that share them (a known way to make a
-// small archive unpack to a huge one) are refused before anything is written.
-int32_t CheckEntriesDisjoint(unzFile zip, uint64_t count) {
+// Finds every entry's extent. Every entry's stored bytes must be its own: entries that share
+// them (a known way to make a small archive unpack to a huge one) are refused before
+// anything is written.
+int32_t SurveyEntries(unzFile zip, CArchiveReader* archive, uint64_t count, std::vector<EntryExtent>* extents) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  std::string extra(kMaxStoredName, '\0');
   for (uint64_t i = 0; i < count; ++i) {
     if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    extra.resize(kMaxStoredName);
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, &extra[0], static_cast<uLong>(extra.size()), nullptr, 0) !=
+        UNZ_OK)
       return ZIP_LAYER_E_FORMAT;
     if (info.flag & kFlagEncrypted) return ZIP_LAYER_E_FORMAT;  // no password is ever given
-    int method = 0, level = 0;
-    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return ZIP_LAYER_E_FORMAT;
-    const uint64_t start = unzGetCurrentFileZStreamPos64(zip);
-    unzCloseCurrentFile(zip);
-    if (info.compressed_size > 0) ranges.emplace_back(start, start + info.compressed_size);
+    extra.resize(std::min<size_t>(info.size_file_extra, extra.size()));
+    EntryExtent e;
+    if (const int32_t rc = ReadExtent(zip, archive, info, extra, &e)) return rc;
+    // Past the end of the numbers: a range that wraps is damaged, not disjoint.
+    if (e.compressed > UINT64_MAX - e.dataStart) return ZIP_LAYER_E_FORMAT;
+    if (e.compressed > 0) ranges.emplace_back(e.dataStart, e.dataStart + e.compressed);
+    extents->push_back(e);
   }
   std::sort(ranges.begin(), ranges.end());
   for (size_t i = 1; i < ranges.size(); ++i)
     if (ranges[i].first < ranges[i - 1].second) return ZIP_LAYER_E_OVERLAP;
   return 0;
+}
+
+// The most an archive of `archiveSize` bytes may unpack to in `destination`.
+uint64_t UnpackLimit(const std::string& destination, uint64_t archiveSize) {
+  const uint64_t byRatio =
+      archiveSize > UINT64_MAX / kUnpackCeilingRatio ? UINT64_MAX : archiveSize * kUnpackCeilingRatio;
+  const uint64_t limit = std::max(kMinUnpackCeiling, byRatio);
+  uint64_t available = 0, fileSystem = 0;
+  if (PLAT_FreeSpace(destination.c_str(), &available, &fileSystem) != 0) {
+    // The ceiling alone still bounds what is written.
+    KV_LOG_FAIL("PLAT_FreeSpace fail: %s", destination.c_str());
+    return limit;
+  }
+  return std::min(limit, available > kFreeSpaceMargin ? available - kFreeSpaceMargin : 0);
 }
 
 // An archive with no entries is its end record alone, at the very start of the file, where
@@ -252,12 +451,13 @@ struct UnzipCloser {
   }
 };
 
-// A free name beside `path` for the output under construction, created empty.
+// A free name beside `path` for the output under construction, created empty and owner-only
+// (the rename keeps that, whatever the umask), never through a link.
 FILE* CreateBeside(const std::string& path, std::string* tempPath) {
   for (int i = 0; i < 100; ++i) {
     *tempPath = path + ".part" + (i ? std::to_string(i) : std::string());
     if (PLAT_Exists(tempPath->c_str())) continue;
-    if (FILE* fp = fopen(tempPath->c_str(), "wbx")) return fp;
+    if (FILE* fp = PLAT_CreatePrivateStream(tempPath->c_str())) return fp;
     if (!PLAT_Exists(tempPath->c_str())) return nullptr;  // not a name clash: the folder refuses
   }
   return nullptr;
@@ -311,7 +511,10 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
     KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
     return KV_E_NO_MEMORY;
   }
-  zipFile zip = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = OpenArchiveForWriting;
+  zipFile zip = zipOpen2_64(archivePath.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
   if (!zip) {
     KV_LOG_FAIL("CreateZip fail");
     BRAMBLE_FreeFileList(&list);
@@ -373,8 +576,24 @@ int32_t UnzipFile(const std::string& archivePath, const std::string& destination
     KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(ZIP_LAYER_E_FORMAT));
     return -1;
   }
-  if (const int32_t rc = CheckEntriesDisjoint(zip.get(), global.number_entry)) {
+  CArchiveReader archive(archivePath);
+  std::vector<EntryExtent> extents;
+  if (const int32_t rc = SurveyEntries(zip.get(), &archive, global.number_entry, &extents)) {
     KV_LOG_FAIL("GetZipItem fail: %X", static_cast<uint32_t>(rc));
+    return -1;
+  }
+  // Honest headers can still declare more than the disk holds (zeros deflate about 1000:1):
+  // refused before the first byte is written, rather than when the disk is full.
+  uint64_t declared = 0;
+  for (const EntryExtent& e : extents)
+    declared = e.uncompressed > UINT64_MAX - declared ? UINT64_MAX : declared + e.uncompressed;
+  PLAT_FILE_INFO archiveInfo;
+  const uint64_t limit =
+      UnpackLimit(destination, PLAT_Stat(archivePath.c_str(), &archiveInfo) == 0 ? archiveInfo.size : 0);
+  if (declared > limit) {
+    KV_LOG_FAIL("GetZipItem fail: %X (entries declare %llu bytes, the limit is %llu bytes)",
+                static_cast<uint32_t>(ZIP_LAYER_E_TOO_LARGE), static_cast<unsigned long long>(declared),
+                static_cast<unsigned long long>(limit));
     return -1;
   }
 
@@ -402,7 +621,11 @@ int32_t UnzipFile(const std::string& archivePath, const std::string& destination
     }
     int32_t rc = status == ARCHIVE_ENTRY_NAME_OK ? 0 : ZIP_LAYER_E_NAME;
     if (rc == 0) rc = MakeFolders(destination, relative, isDirectory);
-    if (rc == 0 && !isDirectory) rc = WriteEntry(zip.get(), info, PLAT_JoinPath(destination, relative), buffer.get());
+    if (rc == 0 && !isDirectory) {
+      const std::string path = PLAT_JoinPath(destination, relative);
+      rc = extents[index].fromRecord ? WriteRecordedEntry(&archive, extents[index], info, path, buffer.get())
+                                     : WriteEntry(zip.get(), info, path, buffer.get());
+    }
     if (rc != 0) {
       KV_LOG_FAIL("UnzipItem fail: %X", static_cast<uint32_t>(rc));
       return -1;

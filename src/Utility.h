@@ -20,6 +20,7 @@ enum : int32_t {
   ZIP_LAYER_E_SIZE = 0x07000000,       // the unpacked data does not have its declared size
   ZIP_LAYER_E_OVERLAP = 0x08000000,    // two entries share the same stored bytes
   ZIP_LAYER_E_DIRECTORY = 0x09000000,  // a folder cannot be created inside the destination
+  ZIP_LAYER_E_TOO_LARGE = 0x0A000000,  // the entries declare more than may be unpacked
 };
 
 enum : int32_t {
@@ -30,21 +31,29 @@ enum : int32_t {
 // Packs every file of `directory` (one level; a trailing separator is optional) into a new
 // archive at `archivePath`: bare entry names in the reverse order of the listing, deflate
 // level 8 except already compressed types (stored), each with its last-write time. A
-// subdirectory, or a folder that does not exist, fails the packing. Returns 0, -1, or the
+// subdirectory, or a folder that does not exist, fails the packing. A file of 4 GiB or more
+// is recorded as Zip64. The archive is created anew and owner-only; whatever stood at
+// `archivePath`, a link included, is replaced, never written through. Returns 0, -1, or the
 // listing's or allocation's own code; on failure no archive file is left behind.
 [[nodiscard]] int32_t ZipDirectory(const std::string& directory, const std::string& archivePath);
 
 // Unpacks every entry of the archive into `destination` (created when missing; its parent
-// must exist), overwriting existing files and creating the folders an entry names. Bytes
+// must exist), replacing existing files and creating the folders an entry names. Bytes
 // after the archive's end record (decryption leaves up to 15 zero bytes there) are ignored.
-// Entry names are confined to the destination; entries that are symbolic links are skipped. Corrupt or inconsistent data
-// (failed inflate, checksum or size mismatch, entries sharing stored bytes) fails.
+// Entry names are confined to the destination; entries that are symbolic links are skipped.
+// Sizes and places kept in Zip64 records (entries of 4 GiB and more) are honoured. Files
+// are created owner-only; one standing at an entry's path, or a link there, is replaced,
+// never written through. Corrupt or inconsistent data (failed inflate, checksum or
+// size mismatch, entries sharing stored bytes) fails. So does, before anything is written, an
+// archive whose entries declare more in total than the destination's file system has free
+// less 64 MiB, or than the larger of 8 GiB and 100 times the archive's own size.
 [[nodiscard]] int32_t UnzipFile(const std::string& archivePath, const std::string& destination);
 
 // AES-256-ECB under the fixed key. Encrypting pads the input with zero bytes to a multiple
 // of 16; decrypting keeps the length (an input that is not a multiple of 16 fails). The
 // output appears complete or not at all: it is written beside the output path and renamed
-// into place. Returns 0, -1, or 0x80000002 when no buffer can be had.
+// into place, owner-only (0600 whatever the umask) and never through a link. Returns 0,
+// -1, or 0x80000002 when no buffer can be had.
 [[nodiscard]] int32_t EncryptFile(const std::string& inputPath, const std::string& outputPath);
 [[nodiscard]] int32_t DecryptFile(const std::string& inputPath, const std::string& outputPath);
 // The worker of both; `mode` is CRYPT_MODE_ENCRYPT or CRYPT_MODE_DECRYPT.

@@ -166,7 +166,6 @@ int32_t PLAT_MakeWritable(const char* path) {
   return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
 }
 
-
 int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc) {
   struct timeval tv[2];
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(modTimeUtc);

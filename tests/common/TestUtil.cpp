@@ -133,4 +133,7 @@ void CopyProgramDir(const std::string& dir) {
   }
 }
 
+ScopedUmask::ScopedUmask(unsigned mask) : m_uOld(umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { umask(static_cast<mode_t>(m_uOld)); }
+
 }  // namespace kvtest

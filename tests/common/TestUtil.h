@@ -48,6 +48,18 @@ void CopyProgramDir(const std::string& dir);
 std::string BinDir();
 std::string DataDir();
 
+// Sets the process's file creation mask for one scope, and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned m_uOld;
+};
+
 }  // namespace kvtest
 
 namespace kvtest {

@@ -30,7 +30,12 @@ std::set<std::string> Listing(const std::string& dir) {
 
 TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
   FixtureStation station(StationDbEnvironment::Db());
-  RunResult r = station.Run({"-export", "out.kv"});
+  RunResult r;
+  {
+    // The export file holds the database and its secrets: the owner's alone, whatever the umask.
+    const ScopedUmask anyone(0);
+    r = station.Run({"-export", "out.kv"});
+  }
   EXPECT_EQ(MaskTimes(r.err), Transcript({"1.Prerequisites checking...\n", "  done\n", "2.Stop service...\n",
                                           "  done\n", "3.Backup database...\n", "  done\n",
                                           "4.Backup configuration files...\n", "  done\n", "5.Start service...\n",
@@ -45,6 +50,9 @@ TEST(ExportE2E, SuccessfulExportHoldsDumpConfigurationAndManifest) {
 
   // A relative export file lands in the program directory, whatever the caller's folder.
   const std::string exportFile = station.Prog("out.kv");
+  struct stat st;
+  ASSERT_EQ(stat(exportFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string bytes = ReadFileBytes(exportFile);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.size() % 16, 0u);
@@ -92,6 +100,7 @@ namespace {
 struct FailureCase {
   const char* name;
   std::function<void(FixtureStation&)> spoil;
+  std::function<std::string(FixtureStation&)> target;  // null: out.kv beside the station
   std::vector<std::string> steps;  // console lines after the driver's first line
   int32_t code;
   const char* watchdog;
@@ -101,8 +110,15 @@ struct FailureCase {
 }  // namespace
 
 TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
+  // The work folder goes when the run ends, and an export file in it with it.
+  auto insideWork = [](const char* name, std::function<std::string(FixtureStation&)> target) {
+    return FailureCase{name, [](FixtureStation&) {}, target, {"  fail(805B010E)\n"}, KV_E_ENCRYPT, "",
+                       "lies inside the work folder"};
+  };
+  auto none = [](FixtureStation&) {};
+
   const FailureCase cases[] = {
-      {"wrong product version", [](FixtureStation& s) { s.SetRegistryValue("SERVER_VER", "\"1.6.1.40\""); },
+      {"wrong product version", [](FixtureStation& s) { s.SetRegistryValue("SERVER_VER", "\"1.6.1.40\""); }, nullptr,
        {"  fail(805B0113)\n"}, KV_E_PRODUCT_VERSION, "", "Version checking fail: 1.6.1.40"},
       // A GUID that would close its manifest element and add others is no GUID.
       {"StationGUID that is not a GUID",
@@ -112,27 +128,34 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
          xml.replace(xml.find(guid), guid.size(), guid + "&lt;/StationGUID&gt;&lt;KVType&gt;Bundle&lt;/KVType&gt;");
          WriteFileBytes(s.Server("Config.xml"), xml);
        },
-       {"  fail(805B0102)\n"}, KV_E_CONFIG_XML, "",
-       "Config.xml StationGUID is not a GUID: {"},
-      {"missing configuration file", [](FixtureStation& s) { std::filesystem::remove(s.Server("shttpd.conf")); },
+       nullptr, {"  fail(805B0102)\n"}, KV_E_CONFIG_XML, "", "Config.xml StationGUID is not a GUID: {"},
+      {"missing configuration file", [](FixtureStation& s) { std::filesystem::remove(s.Server("shttpd.conf")); }, nullptr,
        {"  fail(805B0107)\n"}, KV_E_CONFIG_FILE, "", "ConfigFileManager CheckPrerequisiteFiles fail"},
-      {"missing tool", [](FixtureStation& s) { s.SetRegistryValue("DB_PATH", "\"/nonexistent/bin\""); },
+      {"missing tool", [](FixtureStation& s) { s.SetRegistryValue("DB_PATH", "\"/nonexistent/bin\""); }, nullptr,
        {"  fail(805B0106)\n"}, KV_E_DB_TOOL, "", "DBManager VerifyTool fail"},
-      {"watchdog cannot stop", [](FixtureStation& s) { s.FailWatchdog("-stop"); },
+      {"watchdog cannot stop", [](FixtureStation& s) { s.FailWatchdog("-stop"); }, nullptr,
        {"  done\n", "2.Stop service...\n", "  fail(805B0117)\n"}, KV_E_STOP_SERVICE, "-stop\n", "Stop service fail: "},
       // Found while the service still runs, with the code the later step would give.
+      // Found while the service still runs, with the code the later step would give.
       {"database server down", [](FixtureStation& s) { s.WriteSecretStore("127.0.0.1", FreeLoopbackPort(), "kvstation", "Station-pw1", "kvstation"); },
-       {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "DBManager CheckConnection fail"},
+       nullptr, {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "DBManager CheckConnection fail"},
       {"wrong database password", [](FixtureStation& s) { s.WriteSecretStore("127.0.0.1", StationDbEnvironment::Db().port(), "kvstation", "wrong", "kvstation"); },
-       {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "password authentication failed"},
-      {"export folder missing", [](FixtureStation&) {}, {"  fail(805B010E)\n"}, KV_E_ENCRYPT, "",
-       "Export folder cannot be written: "},
+       nullptr, {"  fail(805B010A)\n"}, KV_E_DB_BACKUP, "", "password authentication failed"},
+      {"export folder missing", none, [](FixtureStation& s) { return s.Root("no such folder/out.kv"); },
+       {"  fail(805B010E)\n"}, KV_E_ENCRYPT, "", "Export folder cannot be written: "},
+      insideWork("inside the work folder", [](FixtureStation& s) { return s.Prog("Export_Temp/x.kv"); }),
+      insideWork("inside a folder the run makes there", [](FixtureStation& s) { return s.Prog("Export_Temp/BackupFiles/x.kv"); }),
+      insideWork("the work folder itself", [](FixtureStation& s) { return s.Prog("Export_Temp"); }),
+      insideWork("relative, through a parent step", [](FixtureStation&) { return std::string("bin/../Export_Temp/x.kv"); }),
+      insideWork("through a linked folder", [](FixtureStation& s) {
+        std::filesystem::create_directory_symlink(s.ProgDir(), s.Root("linked"));
+        return s.Root("linked/Export_Temp/x.kv");
+      }),
   };
   for (const FailureCase& tc : cases) {
     FixtureStation station(StationDbEnvironment::Db());
     tc.spoil(station);
-    const std::string out = station.Root("no such folder/out.kv");
-    const std::string arg = std::string(tc.name) == "export folder missing" ? out : station.Root("out.kv");
+    const std::string arg = tc.target ? tc.target(station) : station.Root("out.kv");
     RunResult r = station.Run({"-export", arg});
     std::vector<std::string> steps = {"1.Prerequisites checking...\n"};
     for (std::string line : tc.steps) {
@@ -144,6 +167,7 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
     EXPECT_EQ(station.WatchdogCalls(), tc.watchdog) << tc.name;
     EXPECT_EQ(station.ServiceState(), "running") << tc.name;
     EXPECT_FALSE(FileExists(arg)) << tc.name;
+    EXPECT_FALSE(FileExists(station.Prog("Export_Temp/x.kv.part"))) << tc.name;
     EXPECT_FALSE(FileExists(station.Prog("Export_Temp"))) << tc.name;
     EXPECT_NE(station.Log().find(tc.logLine), std::string::npos) << tc.name << "\n" << station.Log();
   }

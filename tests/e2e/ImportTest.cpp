@@ -213,6 +213,12 @@ TEST(ImportE2E, RefusalsLeaveTheInstallationAndServiceUntouched) {
          return w;
        }, KV_E_DECRYPT, false},
       {"random bytes", raw(random), KV_E_UNPACK, false},
+      {"entries declaring 10 GiB of zeros", [](const std::string&, const std::string& w) {
+         RunResult made = RunProgram({"/usr/bin/python3", DataDir() + "/zeros_zip.py", w + ".zip", "5", "2048"});
+         EXPECT_EQ(made.exitCode, 0) << made.err;
+         EncryptAsExport(w + ".zip", w);
+         return w;
+       }, KV_E_UNPACK, false},
       {"wrong key", [](const std::string& g, const std::string& w) {
          const std::string dir = w + ".dir";
          UnpackExport(g, dir);

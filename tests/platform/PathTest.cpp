@@ -1,5 +1,8 @@
 #include "platform/Path.h"
 
+#include <filesystem>
+
+#include "platform/Process.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -37,6 +40,44 @@ TEST(Path, ExeRule) {
       {"exe", "exe"},
   };
   for (const Case& tc : cases) EXPECT_EQ(PLAT_ResolveExe(tc.path), tc.expected) << tc.path;
+}
+
+// Spellings of one place resolve alike, whether or not its last steps exist yet.
+TEST(Path, CanonicalPathResolvesParentStepsAndLinkedFolders) {
+  kvtest::TempDir temp;
+  std::string dir;
+  ASSERT_EQ(PLAT_CanonicalPath(temp.path(), &dir), 0);  // the temporary folder may lie behind a link
+  kvtest::MakeDirs(dir + "/real/sub");
+  std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+  std::filesystem::create_directory_symlink("real/sub", dir + "/relative-link");
+  std::string old;
+  ASSERT_EQ(PLAT_GetCurrentDir(&old), 0);
+  ASSERT_EQ(PLAT_SetCurrentDir((dir + "/real").c_str()), 0);
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {dir + "/real/x.kv", dir + "/real/x.kv"},
+      {dir + "/link/x.kv", dir + "/real/x.kv"},
+      {dir + "/link/sub/../x.kv", dir + "/real/x.kv"},
+      {dir + "/relative-link/x.kv", dir + "/real/sub/x.kv"},
+      {dir + "/relative-link/../x.kv", dir + "/real/x.kv"},  // ".." after a link leaves its target
+      {dir + "/real/./sub//x.kv", dir + "/real/sub/x.kv"},
+      {dir + "/real/missing/../x.kv", dir + "/real/x.kv"},
+      {dir + "/link/missing/deeper/x.kv", dir + "/real/missing/deeper/x.kv"},
+      {dir + "/link/", dir + "/real"},
+      {dir + "/link/missing/", dir + "/real/missing"},
+      {"x.kv", dir + "/real/x.kv"},
+      {"../link/sub/x.kv", dir + "/real/sub/x.kv"},
+      {"/", "/"},
+  };
+  for (const Case& tc : cases) {
+    std::string canonical;
+    EXPECT_EQ(PLAT_CanonicalPath(tc.path, &canonical), 0) << tc.path;
+    EXPECT_EQ(canonical, tc.expected) << tc.path;
+  }
+  std::string unused;
+  EXPECT_EQ(PLAT_CanonicalPath("", &unused), -1);
+  PLAT_SetCurrentDir(old.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ kv_add_test(platform_tests
   ${CMAKE_CURRENT_LIST_DIR}/RegFileTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextFileTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PathTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileSystemTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceGuardTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterruptTest.cpp

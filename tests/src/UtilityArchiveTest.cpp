@@ -50,6 +50,21 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+// Bytes the files below `root` take on disk.
+uint64_t DiskUse(const std::string& root) {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 int64_t MTime(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
@@ -231,6 +246,35 @@ TEST(UtilityZip, FailuresLeaveNoArchive) {
   EXPECT_TRUE(fs::is_empty(dir / "emptyOut2"));
 }
 
+TEST(UtilityZip, ArchiveIsOwnerOnlyAndNeverWrittenThroughALink) {
+  TempDir dir;
+  kvtest::MakeDirs(dir / "staging");
+  WriteFileBytes(dir / "staging/dump.sql", SqlText(5000, 12));
+  kvtest::MakeDirs(dir / "outside");
+  WriteFileBytes(dir / "outside/victim", "keep");
+  const kvtest::ScopedUmask anyone(0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& archive)> plant;
+  } cases[] = {
+      {"nothing there", [](const std::string&) {}},
+      {"an older archive", [](const std::string& a) { WriteFileBytes(a, "older"); }},
+      {"a link to a file", [&](const std::string& a) { ASSERT_EQ(symlink((dir / "outside/victim").c_str(), a.c_str()), 0); }},
+      {"a link to nothing yet", [&](const std::string& a) { ASSERT_EQ(symlink((dir / "outside/new").c_str(), a.c_str()), 0); }},
+  };
+  for (const Case& tc : cases) {
+    const std::string archive = dir / "KV9020_backup.zip";
+    fs::remove(archive);
+    tc.plant(archive);
+    ASSERT_RC_OK(ZipDirectory(dir / "staging", archive)) << tc.what;
+    EXPECT_FALSE(fs::is_symlink(archive)) << tc.what;
+    EXPECT_EQ(ModeOf(archive), 0600u) << tc.what;
+    EXPECT_EQ(Tree(dir / "outside"), (std::map<std::string, std::string>{{"victim", "keep"}})) << tc.what;
+    ASSERT_RC_OK(UnzipFile(archive, dir / "check")) << tc.what;
+    EXPECT_EQ(ReadFileBytes(dir / "check/dump.sql"), SqlText(5000, 12)) << tc.what;
+  }
+}
+
 TEST(UtilityUnzip, UnpacksInfoZipArchivesWithTrailingZeros) {
   TempDir dir;
   const std::string src = dir / "src";
@@ -329,6 +373,64 @@ TEST(UtilityUnzip, RefusesCorruptAndInconsistentArchives) {
   EXPECT_EQ(UnzipFile(dir / "good.zip", dir / "no/such/parent"), -1);
 }
 
+// Sizes and offsets kept in Zip64 records, as in archives of 4 GiB and more (the slow
+// utility_zip64_tests packs those), without the gigabytes.
+TEST(UtilityUnzip, ReadsSizesAndOffsetsFromZip64Records) {
+  TempDir dir;
+  const std::string script = std::string(KV_TEST_DATA_DIR) + "/zip64_records.py";
+  ASSERT_EQ(kvtest::RunProgram({"/usr/bin/python3", script, dir / "good.zip"}).exitCode, 0);
+  kvtest::RunResult peer = kvtest::RunProgram({"/usr/bin/unzip", "-q", dir / "good.zip", "-d", dir / "byPeer"});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  ASSERT_RC_OK(UnzipFile(dir / "good.zip", dir / "byUs"));
+  EXPECT_EQ(Tree(dir / "byUs"), Tree(dir / "byPeer"));
+  EXPECT_EQ(Tree(dir / "byUs").size(), 5u);
+
+  struct Case {
+    const char* damage;
+    const char* log;
+  } cases[] = {
+      {"crc", "UnzipItem fail: 6000000"},
+      {"more", "UnzipItem fail: 7000000"},
+      {"less", "UnzipItem fail: 7000000"},
+      {"offset", "GetZipItem fail: 3000000"},
+      {"record", "GetZipItem fail: 3000000"},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_EQ(kvtest::RunProgram({"/usr/bin/python3", script, dir / "case.zip", tc.damage}).exitCode, 0) << tc.damage;
+    kvtest::ScopedLog log;
+    const std::string out = dir / "out";
+    fs::remove_all(out);
+    EXPECT_EQ(UnzipFile(dir / "case.zip", out), -1) << tc.damage;
+    EXPECT_NE(log.Text().find(tc.log), std::string::npos) << tc.damage << "\n" << log.Text();
+    EXPECT_FALSE(kvtest::FileExists(out + "/all.sql")) << tc.damage;
+  }
+}
+
+// Honest headers declaring more than may be unpacked: refused before anything is written.
+TEST(UtilityUnzip, RefusesArchivesDeclaringMoreThanMayBeUnpacked) {
+  TempDir dir;
+  const std::string bomb = dir / "zeros.zip";
+  // Five entries of 2 GiB of zeros each, about 10 MiB on disk.
+  kvtest::RunResult made =
+      kvtest::RunProgram({"/usr/bin/python3", std::string(KV_TEST_DATA_DIR) + "/zeros_zip.py", bomb, "5", "2048"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const uint64_t archiveSize = fs::file_size(bomb);
+  ASSERT_LT(archiveSize, 16u << 20);
+
+  kvtest::ScopedLog log;
+  const std::string out = dir / "out";
+  EXPECT_EQ(UnzipFile(bomb, out), -1);
+  EXPECT_LT(DiskUse(out), 1u << 20) << "written before refusing";
+  const std::string text = log.Text();
+  const std::string lead = "GetZipItem fail: A000000 (entries declare 10737418240 bytes, the limit is ";
+  const size_t at = text.find(lead);
+  ASSERT_NE(at, std::string::npos) << text;
+  // At most 8 GiB for so small an archive, less when the disk holds less.
+  const unsigned long long limit = std::stoull(text.substr(at + lead.size()));
+  EXPECT_LE(limit, 8ull << 30) << text;
+  EXPECT_GE(limit, 100 * archiveSize) << text;
+}
+
 TEST(UtilityUnzip, ConfinesEveryEntryToTheDestination) {
   TempDir dir;
   const std::string outside = dir / "outside";
@@ -398,14 +500,23 @@ TEST(UtilityUnzip, NeverWritesThroughLinksAlreadyInTheDestination) {
   const std::string dest = dir / "dest";
   kvtest::MakeDirs(dest);
   ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (dest + "/file.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/planted.txt").c_str(), (dest + "/dangling.txt").c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), (dest + "/folder").c_str()), 0);
 
-  // A link where a file is to go is replaced by the file.
-  CraftZip(dir / "file.zip", {{"file.txt", "new"}});
-  ASSERT_RC_OK(UnzipFile(dir / "file.zip", dest));
-  EXPECT_FALSE(fs::is_symlink(dest + "/file.txt"));
+  // A link where a file is to go, to a file or to nothing yet, is replaced by the file,
+  // which is the owner's alone whatever the umask.
+  {
+    const kvtest::ScopedUmask anyone(0);
+    CraftZip(dir / "file.zip", {{"file.txt", "new"}, {"dangling.txt", "also new"}});
+    ASSERT_RC_OK(UnzipFile(dir / "file.zip", dest));
+  }
+  for (const char* name : {"file.txt", "dangling.txt"}) {
+    EXPECT_FALSE(fs::is_symlink(dest + "/" + name)) << name;
+    EXPECT_EQ(ModeOf(dest + "/" + name), 0600u) << name;
+  }
   EXPECT_EQ(ReadFileBytes(dest + "/file.txt"), "new");
-  EXPECT_EQ(ReadFileBytes(outside + "/victim.txt"), "keep");
+  EXPECT_EQ(ReadFileBytes(dest + "/dangling.txt"), "also new");
+  EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"victim.txt", "keep"}}));
 
   // A link where a folder is to go is refused, as is a name too long to keep.
   struct Case {

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -140,6 +144,43 @@ TEST(UtilityCrypt, ExportRoundTripAndWrongKey) {
   kvtest::ScopedLog log;
   EXPECT_EQ(UnzipFile(dir / "foreign.zip", dir / "Foreign"), -1);
   EXPECT_NE(log.Text().find("OpenZip fail"), std::string::npos) << log.Text();
+}
+
+// The export file holds the station's database and its secrets.
+TEST(UtilityCrypt, ExportFileIsOwnerOnlyWhateverTheUmaskAndNeverWrittenThroughALink) {
+  TempDir dir;
+  WriteFileBytes(dir / "archive.zip", RandomBytes(5000, 3));
+  kvtest::MakeDirs(dir / "outside");
+  WriteFileBytes(dir / "outside/victim", "keep");
+  const std::string out = dir / "settings.exp";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"new file", [] {}},
+      {"replacing a readable export", [&] {
+         WriteFileBytes(out, "older");
+         chmod(out.c_str(), 0644);
+       }},
+      {"a link at the export path", [&] { ASSERT_EQ(symlink((dir / "outside/victim").c_str(), out.c_str()), 0); }},
+      {"a link at the name written beside it", [&] {
+         ASSERT_EQ(symlink((dir / "outside/victim").c_str(), (out + ".part").c_str()), 0);
+       }},
+  };
+  const kvtest::ScopedUmask anyone(0);
+  for (const Case& tc : cases) {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("settings.exp", 0) == 0) fs::remove(e.path());
+    tc.plant();
+    EXPECT_EQ(EncryptFile(dir / "archive.zip", out), 0) << tc.what;
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0) << tc.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << tc.what;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << tc.what;
+    EXPECT_EQ(ReadFileBytes(dir / "outside/victim"), "keep") << tc.what;
+    ASSERT_EQ(DecryptFile(out, dir / "back.zip"), 0) << tc.what;
+    EXPECT_TRUE(ReadFileBytes(dir / "back.zip") == ZeroPadded(RandomBytes(5000, 3))) << tc.what;
+  }
 }
 
 TEST(UtilityCrypt, FailuresLeaveNoPartialOutput) {
