@@ -48,3 +48,9 @@ enum : int32_t {
 // descriptors without close-on-exec, the single-instance lock among them, pass to it.
 int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIRECTS& redirects,
                           int32_t* exitStatus);
+
+// True when standard error is a terminal (someone watches the run live).
+bool PLAT_StderrIsTerminal();
+// While PLAT_SpawnProgram waits for a program, `ticker` (null: none) is called about every
+// quarter second with the milliseconds waited so far.
+void PLAT_SetWaitTicker(void (*ticker)(int64_t elapsedMs));

@@ -21,3 +21,6 @@ int32_t PLAT_RegQueryValue(PLAT_REG_KEY* key, const char* name, PLAT_REG_VALUE* 
 // little-endian bytes up to the first zero byte.
 int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text);
 void PLAT_RegCloseKey(PLAT_REG_KEY* key);
+// Why PLAT_RegOpenKey found no key `path`, in words for the log: which source was read and
+// what was wrong with it.
+std::string PLAT_RegWhyNoKey(const char* path);

@@ -97,7 +97,8 @@ int32_t CConfigInfoCollector::Initial(int32_t mode) {
 int32_t CConfigInfoCollector::GetRegistryInfo() {
   PLAT_REG_KEY* key = nullptr;
   if (PLAT_RegOpenKey(kMiraKey, &key) != 0 && PLAT_RegOpenKey(kKV9020Key, &key) != 0) {
-    KV_LOG_FAIL("RegOpenKeyEx fail: %s", kMiraKey);
+    // Both keys were tried: say so, and why the registry had neither.
+    KV_LOG_FAIL("RegOpenKeyEx fail: %s, %s: %s", kMiraKey, kKV9020Key, PLAT_RegWhyNoKey(kKV9020Key).c_str());
     return KV_E_FAIL;
   }
 

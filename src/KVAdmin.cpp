@@ -26,6 +26,7 @@
 #include "src/SettingImporter.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
+#include "support/Progress.h"
 #include "support/ResultCodes.h"
 
 using namespace HLVN::KV9020::KVADMIN;
@@ -80,6 +81,8 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   std::string strCurrentDir;
   PLAT_GetCurrentDir(&strCurrentDir);
   const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
+  // Someone watching on a terminal sees how long a tool has been running.
+  PLAT_SetWaitTicker(KV_ProgressTick);
   SetConsoleLogPath(PLAT_JoinPath(PLAT_JoinPath(PLAT_JoinPath(strCurrentDir, "Logs"), "AdminUtility"), "AdminUtility.log"));
   // A run that dies leaves no result file rather than the previous run's.
   (void)RemoveResultFile(strResultPath.c_str());

@@ -12,12 +12,16 @@
 #include "src/DBManagerInterface.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
+#include "support/Progress.h"
 #include "support/ResultCodes.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
 void PrintStepLine(const char* format, const std::string& argument) { fprintf(stderr, format, argument.c_str()); }
-void PrintDone() { fputs("  done\n", stderr); }
+void PrintDone() {
+  KV_ProgressEnd();
+  fputs("  done\n", stderr);
+}
 namespace {
 std::string& ConsoleLogPath() {
   static std::string path;
@@ -28,6 +32,7 @@ std::string& ConsoleLogPath() {
 void SetConsoleLogPath(const std::string& path) { ConsoleLogPath() = path; }
 
 void PrintFail(int32_t code) {
+  KV_ProgressEnd();
   fprintf(stderr, "  fail(%X)\n", static_cast<uint32_t>(code));
   const char* meaning = KV_ResultMeaning(code);
   fprintf(stderr, "  %X: %s.", static_cast<uint32_t>(code), *meaning ? meaning : "a failure reported by a library");

@@ -18,11 +18,13 @@
 #include "platform/Path.h"
 #include "platform/PrivateFile.h"
 #include "platform/Process.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
 #include "support/BatchEscape.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
+#include "support/Progress.h"
 #include "support/ResultCodes.h"
 
 namespace HLVN::KV9020::KVADMIN {
@@ -156,6 +158,7 @@ int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, 
   int32_t rc = 0;
   for (;;) {
     const size_t got = fread(buffer, 1, kZipChunk, in.get());
+    KV_ProgressAdd(got);
     if (got > 0 && zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(got)) != ZIP_OK) {
       rc = ZIP_LAYER_E_WRITE;
       break;
@@ -220,6 +223,7 @@ int32_t WriteEntry(unzFile zip, const unz_file_info64& info, const std::string& 
       break;
     }
     if (got == 0) break;
+    KV_ProgressAdd(static_cast<uint64_t>(got));
     if (fwrite(buffer, 1, static_cast<size_t>(got), out.get()) != static_cast<size_t>(got)) {
       rc = ZIP_LAYER_E_WRITE;
       break;
@@ -506,6 +510,7 @@ int32_t RunWatchdog(const std::string& installPath, const char* option, const ch
 }  // namespace
 
 int32_t ZipDirectory(const std::string& directory, const std::string& archivePath) {
+  KV_ProgressBegin("packing", 0);
   BRAMBLE_FILE_LIST list;
   if (BRAMBLE_InitFileList(&list) != KV_OK) {
     KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
@@ -560,6 +565,7 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
 }
 
 int32_t UnzipFile(const std::string& archivePath, const std::string& destination) {
+  KV_ProgressBegin("unpacking", 0);
   std::unique_ptr<void, UnzipCloser> zip(unzOpen64(archivePath.c_str()));
   const bool empty = !zip && IsEmptyArchive(archivePath);
   if (!zip && !empty) {
@@ -677,9 +683,11 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
     return -1;
   };
 
+  KV_ProgressBegin(encrypt ? "encrypting" : "decrypting", stat.size);
   uint64_t remaining = stat.size;
   while (remaining > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kCryptChunk));
+    KV_ProgressAdd(want);
     if (fread(buffer.get(), 1, want, in.get()) != want) {
       KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
       return fail();
@@ -707,7 +715,8 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
     KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
     return fail();
   }
-  if (fflush(out.get()) != 0 || fclose(out.release()) != 0 ||
+  // Flushed to the disk before the rename, so a crash leaves the old file or the whole new one.
+  if (fflush(out.get()) != 0 || fclose(out.release()) != 0 || PLAT_SyncFile(tempPath.c_str()) != 0 ||
       PLAT_RenameFile(tempPath.c_str(), outputPath.c_str()) != 0) {
     KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
     PLAT_UnlinkFile(tempPath.c_str());

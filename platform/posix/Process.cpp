@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +52,8 @@ bool PLAT_GetEnv(const char* name, std::string* value) {
 int32_t PLAT_SetEnv(const char* name, const char* value) { return setenv(name, value, 1) == 0 ? 0 : -1; }
 
 namespace {
+
+void (*g_waitTicker)(int64_t) = nullptr;
 
 // A child ended by a signal reads as 128 + the signal, as shells report it: positive, so a
 // batch file's "if errorlevel 1" sees the failure.
@@ -137,8 +141,20 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
   } while (got < 0 && errno == EINTR);
   close(pipeFds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return PLAT_SPAWN_FAILED;
+  if (g_waitTicker) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return PLAT_SPAWN_FAILED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      g_waitTicker(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                       .count());
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return PLAT_SPAWN_FAILED;
+    }
   }
   if (got == static_cast<ssize_t>(sizeof execErr)) return PLAT_SPAWN_NOT_FOUND;
   *exitStatus = StatusOf(status);
@@ -156,3 +172,7 @@ int32_t PLAT_RunCommandLine(const std::string& line) {
   if (PLAT_SpawnProgram({interpreter, "/c", line}, PLAT_REDIRECTS{}, &status) != PLAT_SPAWN_OK) return -1;
   return status;
 }
+
+bool PLAT_StderrIsTerminal() { return isatty(2) == 1; }
+
+void PLAT_SetWaitTicker(void (*ticker)(int64_t elapsedMs)) { g_waitTicker = ticker; }

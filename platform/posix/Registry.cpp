@@ -2,6 +2,8 @@
 #include "platform/Registry.h"
 
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,9 +19,12 @@ const char kProcessorKey[] = "hardware\\description\\system\\centralprocessor\\0
 
 // Reads the file in pieces, keeping only the key `wanted`: a whole-registry export is never
 // held in memory. A missing or unreadable file has no keys.
-bool ReadKey(const char* file, const std::string& wanted, PLAT_REG_KEY_DATA* key) {
+bool ReadKey(const char* file, const std::string& wanted, PLAT_REG_KEY_DATA* key, std::string* why = nullptr) {
   FILE* fp = fopen(file, "rb");
-  if (!fp) return false;
+  if (!fp) {
+    if (why) *why = std::string("the registry file ") + file + " cannot be read: " + strerror(errno);
+    return false;
+  }
   PLAT_REG_READER reader;
   PLAT_RegReaderBegin(&reader, wanted);
   char buf[64 << 10];
@@ -29,6 +34,12 @@ bool ReadKey(const char* file, const std::string& wanted, PLAT_REG_KEY_DATA* key
   fclose(fp);
   (void)PLAT_RegReaderEnd(&reader);
   auto it = reader.hive.find(wanted);
+  if (why) {
+    if (!readWhole) *why = std::string("the registry file ") + file + " cannot be read to its end";
+    else if (reader.noHeader || !reader.sawHeader)
+      *why = std::string("the registry file ") + file + " lacks its first line \"Windows Registry Editor Version 5.00\"";
+    else *why = std::string("the registry file ") + file + " has no key HKEY_LOCAL_MACHINE\\" + wanted;
+  }
   if (!readWhole || it == reader.hive.end()) return false;
   *key = std::move(it->second);
   return true;
@@ -123,3 +134,11 @@ int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text
 }
 
 void PLAT_RegCloseKey(PLAT_REG_KEY* key) { delete key; }
+
+std::string PLAT_RegWhyNoKey(const char* path) {
+  const char* file = getenv("KV9020_REGISTRY");
+  if (!file || !*file) file = "/etc/kv9020/registry.reg";
+  PLAT_REG_KEY_DATA data;
+  std::string why;
+  return ReadKey(file, PLAT_RegLower(path), &data, &why) ? std::string("the key is there") : why;
+}

@@ -172,3 +172,22 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
     EXPECT_NE(station.Log().find(tc.logLine), std::string::npos) << tc.name << "\n" << station.Log();
   }
 }
+
+// Someone watching on a terminal sees long steps move; a captured run gets the same
+// transcript as ever (every other test here compares it byte for byte).
+TEST(ExportE2E, ProgressIsShownOnATerminalOnly) {
+  FixtureStation station(StationDbEnvironment::Db());
+  const std::string out = station.Root("tty.kv");
+  const std::string command = "'" + station.Prog("AdminUtility") + "' -export '" + out + "'";
+  RunResult r = RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"},
+                           {"KV9020_REGISTRY=" + station.Root("registry.reg"), "KV9020_LOCK_DIR=" + station.Root("")},
+                           station.Root(""));
+  EXPECT_EQ(station.ResultFile("export_result.txt"), SuccessResult()) << r.out;
+  EXPECT_NE(r.out.find("\r    encrypting "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r    packing "), std::string::npos) << r.out;
+  // The progress line is wiped before the step's result.
+  EXPECT_NE(r.out.find("\r  done"), std::string::npos) << r.out;
+
+  r = station.Run({"-export", station.Root("plain.kv")});
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+}

@@ -1,5 +1,7 @@
 #include "src/ConfigInfoCollector.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -209,6 +211,29 @@ TEST_F(ConfigInfoCollectorTest, RegistryKeys) {
   const std::string log = TakeLog();
   EXPECT_NE(log.find("RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA"), std::string::npos) << log;
   EXPECT_NE(log.find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << log;
+
+  // The log says which file was read and why it gave no key.
+  const struct {
+    const char* what;
+    std::string text;  // null file content: no file
+    std::string reason;
+  } why[] = {
+      {"no file", "", "none.reg cannot be read: No such file or directory"},
+      {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN, Inc.\\KV9020]\r\n\"SERVER_VER\"=\"1.6.1.4\"\r\n",
+       "none.reg lacks its first line \"Windows Registry Editor Version 5.00\""},
+      {"other key", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n",
+       "none.reg has no key HKEY_LOCAL_MACHINE\\software\\halvern, inc.\\kv9020"},
+  };
+  for (const auto& tc : why) {
+    if (tc.text.empty()) unlink(inst.Root("none.reg").c_str());
+    else kvtest::WriteFileBytes(inst.Root("none.reg"), tc.text);
+    CConfigInfoCollector again;
+    EXPECT_RC(again.GetRegistryInfo(), KV_E_FAIL) << tc.what;
+    const std::string text = TakeLog();
+    EXPECT_NE(text.find("RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA, SOFTWARE\\HALVERN, Inc.\\KV9020: "),
+              std::string::npos) << tc.what << "\n" << text;
+    EXPECT_NE(text.find(tc.reason), std::string::npos) << tc.what << "\n" << text;
+  }
 }
 
 TEST_F(ConfigInfoCollectorTest, ConfigXml) {

@@ -109,7 +109,7 @@ void RunCommand(const KVCMD_STATEMENT& st, Context* ctx, int depth) {
   const std::string& program = st.words[0];
   if (KVCMD_IsBatchName(program)) {
     if (!PLAT_Exists(program.c_str()) || PLAT_IsDirectory(program.c_str())) {
-      fprintf(stderr, "kvcmd: '%s' is not recognized as a program or batch file.\n", program.c_str());
+      fprintf(stderr, "kvcmd: %s: program not found.\n", program.c_str());
       ctx->errorlevel = kNotFoundStatus;
       return;
     }
@@ -132,7 +132,7 @@ void RunCommand(const KVCMD_STATEMENT& st, Context* ctx, int depth) {
       ctx->errorlevel = status;
       break;
     case PLAT_SPAWN_NOT_FOUND:
-      fprintf(stderr, "kvcmd: '%s' is not recognized as a program or batch file.\n", program.c_str());
+      fprintf(stderr, "kvcmd: %s: program not found.\n", program.c_str());
       ctx->errorlevel = kNotFoundStatus;
       break;
     case PLAT_SPAWN_REDIRECT:
