@@ -6,6 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/Process.h"
 #include "platform/ReplaceFile.h"
 #include "platform/TextFile.h"
 #include "src/ServerManagerWrapper.h"
@@ -66,6 +67,9 @@ int32_t CInfoCollector::Collect() {
   fputs("Start collecting system information...\n", stderr);
   (void)CollectSystemInfo(m_strDirectory);
   fputs("Complete collecting system information\n", stderr);
+  // Someone at a terminal is told where the reports are; a captured transcript stays as it is.
+  if (PLAT_StderrIsTerminal())
+    fprintf(stderr, "    %sCameraInfo.txt\n    %sSystemInfo.txt\n", m_strDirectory.c_str(), m_strDirectory.c_str());
   fputs("  done\n", stderr);
   return KV_OK;
 }

@@ -98,9 +98,9 @@ namespace {
 class TarnLogLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    PLAT_LIBRARY* library = PLAT_LoadLibrary("TarnLogUtl");
-    ASSERT_NE(library, nullptr);
-    auto get = reinterpret_cast<PFN_LOGTRACE_GETGLOBALOBJECT>(PLAT_GetSymbol(library, "LogTrace_GetGlobalObject"));
+    m_pLibrary = PLAT_LoadLibrary("TarnLogUtl");
+    ASSERT_NE(m_pLibrary, nullptr);
+    auto get = reinterpret_cast<PFN_LOGTRACE_GETGLOBALOBJECT>(PLAT_GetSymbol(m_pLibrary, "LogTrace_GetGlobalObject"));
     ASSERT_NE(get, nullptr);
     ASSERT_EQ(get((m_objDir / "logs").c_str(), &m_pObject), 0);
     uint32_t module = 0;
@@ -138,6 +138,11 @@ class TarnLogLibrary : public ::testing::Test {
   }
 
   TempDir m_objDir;
+  void TearDown() override {
+    if (m_pLibrary) PLAT_FreeLibrary(m_pLibrary);
+  }
+
+  PLAT_LIBRARY* m_pLibrary = nullptr;
   LOG_TRACE_OBJECT* m_pObject = nullptr;
 };
 
