@@ -27,3 +27,10 @@ target_link_libraries(PkgConfig::MINIZIP INTERFACE ${KV_MINIZIP_LIBRARY} ZLIB::Z
 # ODBC is the system's driver manager.
 add_library(PkgConfig::ODBC INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::ODBC INTERFACE odbc32)
+
+# libpq.dll is the one dependency loaded at run time: the program folder carries it, so a
+# copy of the folder (the tests make them) runs as the shipped one.
+find_file(KV_LIBPQ_DLL libpq.dll PATH_SUFFIXES bin REQUIRED)
+file(COPY ${KV_LIBPQ_DLL} DESTINATION ${KV_BIN_DIR})
+# Test programs that link the database managers load it from their own folder.
+file(COPY ${KV_LIBPQ_DLL} DESTINATION ${CMAKE_BINARY_DIR}/tests/bin)

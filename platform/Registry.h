@@ -21,3 +21,7 @@ int32_t PLAT_RegQueryValue(PLAT_REG_KEY* key, const char* name, PLAT_REG_VALUE* 
 // little-endian bytes up to the first zero byte.
 int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text);
 void PLAT_RegCloseKey(PLAT_REG_KEY* key);
+
+// True where HKEY_LOCAL_MACHINE is read from a ".reg" export file ($KV9020_REGISTRY, on
+// Linux), false where it is the system's own registry.
+bool PLAT_RegistryFromFile();

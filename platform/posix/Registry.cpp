@@ -114,3 +114,5 @@ int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text
 }
 
 void PLAT_RegCloseKey(PLAT_REG_KEY* key) { delete key; }
+
+bool PLAT_RegistryFromFile() { return true; }

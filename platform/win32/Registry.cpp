@@ -66,3 +66,5 @@ void PLAT_RegCloseKey(PLAT_REG_KEY* key) {
   RegCloseKey(key->key);
   delete key;
 }
+
+bool PLAT_RegistryFromFile() { return false; }
