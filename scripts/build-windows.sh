@@ -7,12 +7,14 @@
 #
 #   scripts/build-windows.sh           dependencies, program and tests
 #   scripts/build-windows.sh --deps    dependencies only
+#   scripts/build-windows.sh --test    all that, then the tests under Wine
 #
 # Every build step takes /tmp/kv-build.lock, each dependency on its own, so that other
 # builds on the machine interleave; the dependency builds run niced.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+scripts/setup.sh
 
 # Pinned Debian source versions (the point release's; its security sources may not be served).
 PG_VER=15.18-0+deb12u1
@@ -33,6 +35,12 @@ BUILD=${KV_WIN_BUILD:-$ROOT/build-win}
 LOCK=/tmp/kv-build.lock
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# Wine runs the test programs (CTest lists their cases at build time through it). One prefix
+# in the cache serves every build; Mono and Gecko are never fetched.
+export WINEPREFIX=${KV_WINEPREFIX:-$CACHE/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
 
 log() { printf 'build-windows: %s\n' "$*" >&2; }
 locked() { flock "$LOCK" "$@"; }
@@ -95,8 +103,12 @@ dep() {
   log "building $name into $prefix"
   local start=$SECONDS
   rm -rf "$prefix"
-  mkdir -p "$prefix"
-  "do_$name" "$prefix"
+  mkdir -p "$prefix" "$CACHE/logs"
+  if ! "do_$name" "$prefix" >"$CACHE/logs/$name.log" 2>&1; then
+    tail -n 30 "$CACHE/logs/$name.log" >&2
+    log "$name failed; its log is $CACHE/logs/$name.log"
+    exit 1
+  fi
   rm -rf "$CACHE/work"
   touch "$prefix/.done"
   log "$name built in $((SECONDS - start)) s"
@@ -206,6 +218,17 @@ build_deps
 
 # ---------------------------------------------------------------------------------------
 # The program, its DLLs and its tests, into $BUILD; the program folder is $BUILD/bin.
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
+  log "creating the Wine prefix $WINEPREFIX"
+  wine wineboot -i >/dev/null 2>&1
+fi
+# One Wine server for the whole build and test run (a fresh one per program costs seconds);
+# it leaves by itself five minutes after the last program (cmake/wine-run.sh starts it anew).
+wineserver -p 300 </dev/null >/dev/null 2>&1 || true
+# Wine's background programs start with the first program and outlive it: started here,
+# outside the build lock, they cannot hold it.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+
 DEPS="$P_OPENSSL:$P_PG:$P_EXPAT:$P_MINIZIP:$P_CURL:$P_GTEST"
 locked cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DKV_WIN_DEPS="$DEPS" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -236,3 +259,7 @@ cp "$P_PG"/bin/*.exe "$P_PG/bin/libpq.dll" "$SYSROOT/lib/zlib1.dll" "$BUILD/pgto
 rm -f "$BUILD/AdminUtility-win64.zip"
 (cd "$BUILD/bin" && zip -qr "$BUILD/AdminUtility-win64.zip" .)
 log "program folder $BUILD/bin, archive $BUILD/AdminUtility-win64.zip"
+
+if [ "${1:-}" = "--test" ]; then
+  (cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
+fi
