@@ -203,11 +203,12 @@ int32_t PLAT_RunCommandLine(const std::string& line) {
     if (!PLAT_GetEnv("SystemRoot", &root) || root.empty()) root = "C:\\Windows";
     interpreter = PLAT_JoinPath(PLAT_JoinPath(root, "System32"), "cmd.exe");
   }
-  // /s with one outer pair of quotes: cmd takes everything between them as the line,
-  // whatever quotes the line holds itself. /d: no AutoRun commands from the registry.
+  // The line goes to cmd as system() gives it, so cmd's own rule for the outer quotes
+  // applies (callers that quote the program and a file add one outer pair, as on Windows).
+  // /d: no AutoRun commands from the registry.
   std::wstring commandLine;
   AppendQuoted(&commandLine, PLATW_Wide(interpreter));
-  commandLine += L" /d /s /c \"" + PLATW_Wide(line) + L"\"";
+  commandLine += L" /d /c " + PLATW_Wide(line);
   int32_t status = -1;
   if (StartAndWait(PLATW_Wide(interpreter), commandLine, PLAT_REDIRECTS{}, &status) != PLAT_SPAWN_OK) return -1;
   return status;
