@@ -16,3 +16,7 @@ kv_add_test(dbmanager_tests ${d}/src/PgDataScriptTest.cpp LIBS kv_dbmanager)
 kv_add_test(tarnlog_tests ${d}/tools/TarnLogTest.cpp)
 add_dependencies(tarnlog_tests AdminUtility TarnLogUtl)
 kv_add_test(pipeline_tests ${d}/src/PipelineTest.cpp LIBS kv_pipeline)
+# The watchdog the end-to-end runs under Wine put in the station (tests/e2e/wine_roundtrip.sh).
+add_executable(watchdog_standin ${d}/e2e/WatchdogStandIn.cpp)
+target_link_libraries(watchdog_standin PRIVATE platform)
+set_target_properties(watchdog_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
