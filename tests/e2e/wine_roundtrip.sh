@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end under Wine: the Windows program exports a station whose database is a Linux
 # PostgreSQL 15 cluster on loopback, through the Windows pg_dump/pg_restore/psql, and
-# imports the export back (round trip), then once more into a database that refuses the rows
-# (the safety copy is put back). The station's registry is written with `reg import /reg:64`
+# imports the export back (round trip), once more into a database that refuses the rows
+# (the safety copy is put back), and at a station of another identity. The station's registry is written with `reg import /reg:64`
 # and its watchdog is the Windows stand-in. Windows programs only are started under Wine.
 #
 #   tests/e2e/wine_roundtrip.sh <Windows build folder>
@@ -110,4 +110,17 @@ refused=$(snapshot)
 run import_result.txt 805B010B -import "$WC\\a.kv"
 [ "$(snapshot)" = "$refused" ] || fail "rows after the failed import differ"
 [ "$(cat "$S/shttpd.conf")" = "after export" ] || fail "shttpd.conf not put back"
-echo "wine_roundtrip: 3 passed, 0 failed"
+
+# 4. The same export at a station of another identity: every row takes this station's GUID.
+GUID_B='{5A1B2C3D-0000-4000-8000-0000000000B2}'
+psql_ -d kvstation -c "ALTER TABLE cameramng DROP CONSTRAINT kv_renamed" >/dev/null
+sed -i "s/$GUID/$GUID_B/" "$S/Config.xml"
+run import_result.txt 0 -import "$WC\\a.kv"
+checked=0
+for t in $(psql_ -d kvstation -c "SELECT table_name FROM information_schema.columns WHERE column_name = 'stationguid'"); do
+  [ "$(psql_ -d kvstation -c "SELECT count(*) FROM $t WHERE stationguid <> '$GUID_B'")" = 0 ] ||
+    fail "$t keeps another station's GUID"
+  checked=$((checked + 1))
+done
+[ "$checked" = 44 ] || fail "$checked tables with a station GUID, expected 44"
+echo "wine_roundtrip: 4 passed, 0 failed"
