@@ -73,16 +73,18 @@ printf '%s\n' "$PW" | wine "$C/prog/kvsecret.exe" set-db "$WS" --host 127.0.0.1 
 
 run() {   # run <result file> <expected code> AdminUtility arguments...
   local result=$1 want=$2; shift 2
+  local calls=$'-stop\n-start'
+  [ "$1" = -collect ] && calls=""
   rm -f "$S/watchdog.calls"
   local rc=0
-  (cd "$C" && wine "$C/prog/AdminUtility.exe" "$@") >"$T/out" 2>"$T/err" || rc=$?
-  local got; got=$(tr -d '\0' < "$C/prog/$result" 2>/dev/null || echo missing)
+  (cd "$C" && wine "$PROG/AdminUtility.exe" "$@") >"$T/out" 2>"$T/err" || rc=$?
+  local got; got=$(tr -d '\0' < "$PROG/$result" 2>/dev/null || echo missing)
   if [ "$got" != "$want" ]; then
     cat "$T/err" >&2
-    tail -n 20 "$C/prog/Logs/AdminUtility/AdminUtility.log" >&2 || true
+    tail -n 20 "$PROG/Logs/AdminUtility/AdminUtility.log" >&2 || true
     fail "AdminUtility $* wrote $result '$got', expected '$want' (exit $rc)"
   fi
-  [ "$(tr -d '\r' < "$S/watchdog.calls")" = $'-stop\n-start' ] || fail "$*: watchdog calls $(cat "$S/watchdog.calls")"
+  [ "$( { tr -d '\r' < "$S/watchdog.calls"; } 2>/dev/null)" = "$calls" ] || fail "$*: watchdog calls $(cat "$S/watchdog.calls")"
   [ "$(tr -d '\r\n' < "$S/service.state")" = running ] || fail "$*: service left $(cat "$S/service.state")"
   echo "wine_roundtrip: AdminUtility $* -> $got"
 }
@@ -90,6 +92,7 @@ snapshot() { psql_ -d kvstation -c "SELECT camid, camname FROM cameramng ORDER B
                -c "SELECT count(*) FROM loginhistory" -c "SELECT count(*) FROM userinfo"; }
 
 # 1. Export.
+PROG=$C/prog
 run export_result.txt 0 -export "$WC\\a.kv"
 [ -s "$C/a.kv" ] || fail "no export file"
 before=$(snapshot)
@@ -123,4 +126,17 @@ for t in $(psql_ -d kvstation -c "SELECT table_name FROM information_schema.colu
   checked=$((checked + 1))
 done
 [ "$checked" = 44 ] || fail "$checked tables with a station GUID, expected 44"
-echo "wine_roundtrip: 4 passed, 0 failed"
+
+# 5. Collect, run as stations run it: from the Server folder, beside Config.xml and the
+# secret store. Nothing answers on the cameras' loopback ports; the report says so.
+cp "$C"/prog/*.exe "$C"/prog/*.dll "$S/"
+mkdir -p "$S/Logs"
+PROG=$S
+wine "$S/kvsecret.exe" set-account "$WS" C_1 --user admin --password admin123 >/dev/null || fail "set-account"
+run collect_result.txt 0 -collect
+for f in CameraInfo.txt SystemInfo.txt; do
+  [ -s "$S/Logs/$f" ] || fail "-collect wrote no Logs/$f"
+done
+grep -q 'Drive: C:\\' "$S/Logs/SystemInfo.txt" || fail "SystemInfo.txt does not list drive C:"
+grep -q '127.0.0.1:8081' "$S/Logs/CameraInfo.txt" || fail "CameraInfo.txt does not list the first camera"
+echo "wine_roundtrip: 5 passed, 0 failed"
