@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs a Windows program under Wine for CTest.
-# Wine's own background programs (services.exe and the like) outlive the test and keep every
-# descriptor they inherited: the shared build lock among them, when a locked build lists the
-# tests. Only the standard three are passed on.
+# Wine's background programs (services.exe and the like) outlive the program that started
+# them and keep what it passed on: the shared build lock, when a locked build lists the
+# tests, and the output pipe CTest waits on. So the descriptors beyond the standard three
+# are closed, and when no Wine server runs, one is started detached (kept five minutes after
+# its last program) and the background programs with it, before the test itself.
 exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-
-# A Wine server that Wine starts on its own keeps the caller's output open until it leaves,
-# so CTest would wait for it: one is started here first, detached, kept five minutes after its
-# last program (an error when one runs already).
-wineserver -p 300 </dev/null >/dev/null 2>&1
+if wineserver -p 300 </dev/null >/dev/null 2>&1; then
+  wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+fi
 exec wine "$@"

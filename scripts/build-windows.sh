@@ -221,13 +221,13 @@ build_deps
 if [ ! -d "$WINEPREFIX/drive_c" ]; then
   log "creating the Wine prefix $WINEPREFIX"
   wine wineboot -i >/dev/null 2>&1
+  # Its server lingers a few seconds; the one for the build starts after it.
+  wineserver -w
 fi
-# One Wine server for the whole build and test run (a fresh one per program costs seconds);
-# it leaves by itself five minutes after the last program (cmake/wine-run.sh starts it anew).
-wineserver -p 300 </dev/null >/dev/null 2>&1 || true
-# Wine's background programs start with the first program and outlive it: started here,
-# outside the build lock, they cannot hold it.
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+# One Wine server for the whole build and test run (a fresh one per program costs seconds),
+# with Wine's background programs, started here outside the build lock; cmake/wine-run.sh
+# starts them anew when they have left.
+cmake/wine-run.sh cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 DEPS="$P_OPENSSL:$P_PG:$P_EXPAT:$P_MINIZIP:$P_CURL:$P_GTEST"
 locked cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DKV_WIN_DEPS="$DEPS" \
@@ -262,4 +262,5 @@ log "program folder $BUILD/bin, archive $BUILD/AdminUtility-win64.zip"
 
 if [ "${1:-}" = "--test" ]; then
   (cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
+  tests/e2e/wine_roundtrip.sh "$BUILD"
 fi
