@@ -16,10 +16,10 @@ int32_t PLAT_SetCurrentDir(const char* dir);
 bool PLAT_GetEnv(const char* name, std::string* value);
 int32_t PLAT_SetEnv(const char* name, const char* value);
 
-// Runs `$COMSPEC /c <line>` (or kvcmd from the program directory when COMSPEC is
-// unset) as PLAT_SpawnProgram starts a program, waits for it without a time limit and
-// returns its exit status, 128 + the signal number when a signal ended it; -1 when the
-// interpreter cannot be started.
+// Runs `$COMSPEC /c <line>` (when COMSPEC is unset: kvcmd from the program directory on
+// Linux, cmd.exe on Windows) as PLAT_SpawnProgram starts a program, waits for it without a
+// time limit and returns its exit status, 128 + the signal number when a signal ended it;
+// -1 when the interpreter cannot be started.
 int32_t PLAT_RunCommandLine(const std::string& line);
 
 struct PLAT_REDIRECTS {
@@ -40,7 +40,8 @@ enum : int32_t {
 // Starts argv[0] directly (no shell; the "X.exe" rule applies; a name without a
 // separator is searched in PATH), waits for it and stores its exit status in
 // *exitStatus: the program's exit code, or 128 + the signal number when a signal ended
-// it (always positive, so it reads as a failure). Redirection targets are opened as
+// it (always positive, so it reads as a failure; on Windows, where a crash leaves an exit
+// code above 0x7FFFFFFF, that is 255). Redirection targets are opened as
 // PLAT_OpenForWriting opens them: never through a link.
 // The program runs in a process group of its own, out of reach of the signals a terminal
 // sends its foreground group (Ctrl-C, hang-up); it cannot stop on terminal access (a read

@@ -24,3 +24,7 @@ void PLAT_RegCloseKey(PLAT_REG_KEY* key);
 // Why PLAT_RegOpenKey found no key `path`, in words for the log: which source was read and
 // what was wrong with it.
 std::string PLAT_RegWhyNoKey(const char* path);
+
+// True where HKEY_LOCAL_MACHINE is read from a ".reg" export file ($KV9020_REGISTRY, on
+// Linux), false where it is the system's own registry.
+bool PLAT_RegistryFromFile();

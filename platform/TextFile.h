@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Compiler.h"
+
 struct PLAT_TEXT_FILE;
 
 // mode: "r" read, "w" create or truncate, "a" append. Returns 0 or -1.
@@ -13,7 +15,7 @@ int32_t PLAT_TextOpen(const char* path, const char* mode, PLAT_TEXT_FILE** file)
 // Writes `len` bytes, storing each LF as CR LF. Returns 0, or -1 when not all was written.
 int32_t PLAT_TextWrite(PLAT_TEXT_FILE* file, const char* data, size_t len);
 int32_t PLAT_TextPrintf(PLAT_TEXT_FILE* file, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    KV_PRINTF_FORMAT(2, 3);
 // Reads up to `size` bytes with CR LF turned into LF; *got is 0 at the end. Returns 0 or -1.
 int32_t PLAT_TextRead(PLAT_TEXT_FILE* file, char* buf, size_t size, size_t* got);
 // Flushes and closes; -1 when anything buffered could not be stored.

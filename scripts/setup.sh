@@ -8,14 +8,19 @@ set -euo pipefail
 PKGS="cmake g++ make pkg-config zlib1g-dev libminizip-dev libexpat1-dev libssl-dev libcurl4-openssl-dev
 libpq-dev unixodbc-dev odbc-postgresql libgtest-dev postgresql-15 postgresql-client-15 zip unzip openssl
 python3 util-linux procps clang"
+# The Windows build (scripts/build-windows.sh) and its tests under Wine, without the
+# recommended extras (32-bit Wine, fonts, media libraries) that nothing here uses.
+WIN_PKGS="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 ninja-build
+dpkg-dev bison flex"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 # Wait up to ten minutes for a package manager that is already running.
 APT_WAIT="-o DPkg::Lock::Timeout=600"
 
-missing=""
+missing="" win_missing=""
 for p in $PKGS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
-[ -n "$missing" ] || exit 0
+for p in $WIN_PKGS; do dpkg -s "$p" >/dev/null 2>&1 || win_missing="$win_missing $p"; done
+[ -n "$missing$win_missing" ] || exit 0
 
 retry() {
   local i
@@ -27,8 +32,14 @@ retry() {
   return 1
 }
 
-echo "setup: installing$missing" >&2
+echo "setup: installing$missing$win_missing" >&2
 retry $SUDO apt-get $APT_WAIT update -qq ||
   echo "setup: package lists not refreshed; installing from the lists at hand" >&2
 # --no-upgrade: a package named here that is installed already is never moved.
-retry $SUDO env DEBIAN_FRONTEND=noninteractive apt-get $APT_WAIT install -y -qq --no-upgrade $missing >/dev/null
+if [ -n "$missing" ]; then
+  retry $SUDO env DEBIAN_FRONTEND=noninteractive apt-get $APT_WAIT install -y -qq --no-upgrade $missing >/dev/null
+fi
+if [ -n "$win_missing" ]; then
+  retry $SUDO env DEBIAN_FRONTEND=noninteractive apt-get $APT_WAIT install -y -qq --no-upgrade \
+    --no-install-recommends $win_missing >/dev/null
+fi

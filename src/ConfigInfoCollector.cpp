@@ -1,6 +1,5 @@
 #include "src/ConfigInfoCollector.h"
 
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
 #include "xml/ConfigManager.h"
+#include "platform/StringCompare.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
@@ -142,7 +142,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
       failed = "DB_TYPE";
       break;
     }
-    if (strcasecmp(text.c_str(), "PostgreSQL") == 0) {
+    if (PLAT_StrCaseCmp(text.c_str(), "PostgreSQL") == 0) {
       m_objDBInfo.m_nDBType = KV_DB_POSTGRESQL;
       m_objDBInfo.m_nAuthType = KV_AUTH_DATABASE;
     } else {
@@ -151,7 +151,7 @@ int32_t CConfigInfoCollector::GetRegistryInfo() {
         failed = "SQL_SERVER_AUTH_TYPE";
         break;
       }
-      m_objDBInfo.m_nAuthType = strcasecmp(text.c_str(), "Win") == 0 ? KV_AUTH_WINDOWS : KV_AUTH_DATABASE;
+      m_objDBInfo.m_nAuthType = PLAT_StrCaseCmp(text.c_str(), "Win") == 0 ? KV_AUTH_WINDOWS : KV_AUTH_DATABASE;
     }
     if (!QueryText(key, "DB_PATH", &text)) {
       failed = "DB_PATH";

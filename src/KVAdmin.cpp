@@ -8,7 +8,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-#include <strings.h>
 
 #include "platform/FileSystem.h"
 #include "platform/InstanceGuard.h"
@@ -28,6 +27,7 @@
 #include "support/LogTrace.h"
 #include "support/Progress.h"
 #include "support/ResultCodes.h"
+#include "platform/StringCompare.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 
@@ -247,7 +247,7 @@ void PrintUsage() {
 // A word that names an option: "-x" or "/x" with something after the marker.
 bool IsOptionWord(const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '/'); }
 
-bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameWord(const std::string& a, const char* b) { return PLAT_StrCaseCmp(a.c_str(), b) == 0; }
 
 struct FileCommand {
   const char* name;

@@ -117,10 +117,9 @@ tm_zip ZipTimeOf(int64_t modTimeUtc) {
   const int64_t kDosEpochLocal = DaysFromCivil(1980, 1, 1) * 86400;
   int64_t local = modTimeUtc + PLAT_LocalOffsetSeconds(modTimeUtc);
   if (local < kDosEpochLocal) local = kDosEpochLocal;
-  const time_t t = static_cast<time_t>(local);
   struct tm fields;
   memset(&fields, 0, sizeof fields);
-  gmtime_r(&t, &fields);
+  (void)PLAT_UtcFields(local, &fields);
   tm_zip z;
   z.tm_sec = static_cast<uInt>(fields.tm_sec);
   z.tm_min = static_cast<uInt>(fields.tm_min);

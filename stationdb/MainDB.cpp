@@ -1,6 +1,5 @@
 #include "stationdb/MainDB.h"
 
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "support/Bramble.h"
 #include "support/ResultCodes.h"
 #include "xml/ConfigManager.h"
+#include "platform/StringCompare.h"
 
 using HLVN::KV9020::KVADMIN::KV_E_FAIL;
 using HLVN::KV9020::KVADMIN::KV_E_INVALID_ARG;
@@ -88,7 +88,7 @@ int32_t ReadStationConfig(const std::string& directory, MAINDB_HANDLE* h, bool* 
     BRAMBLE_SafeCopy(h->szStationGUID, value, sizeof h->szStationGUID);
     rc = ConfigManager_GetProperty(config, "DBMSInterface", &value);
   }
-  if (rc >= 0) *postgres = strcasecmp(value, "PGSQL") == 0;  // "ODBC" and anything else: ODBC
+  if (rc >= 0) *postgres = PLAT_StrCaseCmp(value, "PGSQL") == 0;  // "ODBC" and anything else: ODBC
   ConfigManager_Release(&config);
   return rc < 0 ? rc : 0;
 }

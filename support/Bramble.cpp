@@ -209,10 +209,9 @@ int32_t BRAMBLE_GetLocalTime(int64_t* seconds) {
 }
 
 int32_t BRAMBLE_FormatTime(int64_t seconds, char* text) {
-  time_t t = static_cast<time_t>(seconds);
   struct tm fields;
   memset(&fields, 0, sizeof fields);
-  gmtime_r(&t, &fields);
+  (void)PLAT_UtcFields(seconds, &fields);
   BRAMBLE_SafeFormat(text, 30, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
                      fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
   return KV_OK;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Compiler.h"
+
 #define BRAMBLE_FILE_NAME_SIZE 513
 
 // A growable list of entry names, one fixed 513-byte slot each.
@@ -57,7 +59,7 @@ void BRAMBLE_FreeMemory(void* memory);
 void BRAMBLE_SafeCopy(char* destination, const char* source, size_t size);
 // snprintf that always terminates at index size - 1; returns the formatter's count.
 int32_t BRAMBLE_SafeFormat(char* destination, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    KV_PRINTF_FORMAT(3, 4);
 
 // Seconds since 1970-01-01 00:00:00 counted in local wall-clock time. Returns 0.
 int32_t BRAMBLE_GetLocalTime(int64_t* seconds);

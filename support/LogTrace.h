@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/Compiler.h"
+
 // The object the logging library hands out.
 struct LOG_TRACE_OBJECT {
   void* pContext;
@@ -33,7 +35,7 @@ void UninitLogTrace();
 
 // Starts one record; 0 when it is to be written.
 int32_t LogTrace_BeginRecord(int32_t level, const char* file, int32_t line);
-void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WriteLog(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
 
 #define KV_LOG(level, ...)                                             \
   do {                                                                 \

@@ -16,6 +16,7 @@
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
 #include "support/ResultCodes.h"
+#include "platform/StringCompare.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 
@@ -400,7 +401,7 @@ int32_t Clamp32(int64_t v) {
 
 bool IsTrue(const char* s, size_t len) {
   if (len == 1) return s[0] == '1';
-  return len == 4 && strncasecmp(s, "true", 4) == 0;
+  return len == 4 && PLAT_StrNCaseCmp(s, "true", 4) == 0;
 }
 
 int HexDigit(char c) {

@@ -142,3 +142,5 @@ std::string PLAT_RegWhyNoKey(const char* path) {
   std::string why;
   return ReadKey(file, PLAT_RegLower(path), &data, &why) ? std::string("the key is there") : why;
 }
+
+bool PLAT_RegistryFromFile() { return true; }

@@ -7,16 +7,17 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <strings.h>
 #include <utility>
 #include <vector>
 #include <new>
 #include <string>
 
+#include "platform/Compiler.h"
 #include "stationdb/DBMSI.h"
 #include "stationdb/DBMSIValue.h"
+#include "platform/StringCompare.h"
 
-#define DBMSI_EXPORT extern "C" __attribute__((visibility("default")))
+#define DBMSI_EXPORT extern "C" KV_EXPORT
 
 namespace {
 
@@ -113,7 +114,7 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool SameKey(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameKey(const std::string& a, const std::string& b) { return PLAT_StrCaseCmp(a.c_str(), b.c_str()) == 0; }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -169,7 +170,7 @@ bool ParseAttributes(const std::string& text, Attributes* list) {
 // The [ODBC] section of a file DSN. The name gains ".dsn" unless it has it, as the driver
 // manager's own file DSN handling does.
 bool ReadFileDsn(std::string path, Attributes* list, std::string* error) {
-  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".dsn") != 0) path += ".dsn";
+  if (path.size() < 4 || PLAT_StrCaseCmp(path.c_str() + path.size() - 4, ".dsn") != 0) path += ".dsn";
   std::ifstream in(path);
   if (!in) {
     *error = "file DSN cannot be read: " + path;

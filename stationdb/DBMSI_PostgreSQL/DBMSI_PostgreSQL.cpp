@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Compiler.h"
 #include "stationdb/DBMSI.h"
 #include "stationdb/DBMSIValue.h"
 
-#define DBMSI_EXPORT extern "C" __attribute__((visibility("default")))
+#define DBMSI_EXPORT extern "C" KV_EXPORT
 
 namespace {
 

@@ -1,29 +1,31 @@
 #include "tests/common/TestUtil.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-extern char** environ;
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
 
 namespace kvtest {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "kvtest.XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) abort();
-  m_strPath = buf.data();
+  // A fresh owner-only folder of a random name, as mkdtemp makes one.
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::string base = fs::temp_directory_path().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    snprintf(name, sizeof name, "kvtest.%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    const std::string path = PLAT_JoinPath(base, name);
+    if (PLAT_MakeDir(path.c_str()) == 0) {
+      m_strPath = path;
+      return;
+    }
+  }
+  abort();
 }
 
 TempDir::~TempDir() {
@@ -31,12 +33,12 @@ TempDir::~TempDir() {
   // Make read-only folders writable so a test that locked something down still cleans up.
   for (auto it = fs::recursive_directory_iterator(m_strPath, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(m_strPath, ec);
 }
 
-std::string TempDir::operator/(const std::string& name) const { return m_strPath + "/" + name; }
+std::string TempDir::operator/(const std::string& name) const { return PLAT_JoinPath(m_strPath, name); }
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,59 +52,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return PLAT_Exists(path.c_str()); }
 
 void MakeDirs(const std::string& path) { fs::create_directories(path); }
-
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& cwd, const std::string& input) {
-  RunResult result;
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
-  close(inPipe[1]);
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 namespace {
 std::string Describe(int32_t rc) {
@@ -123,6 +75,8 @@ std::string Describe(int32_t rc) {
 }
 
 std::string BinDir() { return KV_TEST_BIN_DIR; }
+std::string ProgramPath(const std::string& name) { return PLAT_JoinPath(BinDir(), name + KV_TEST_EXE_SUFFIX); }
+std::string LibraryFileName(const std::string& name) { return KV_TEST_LIB_PREFIX + name + KV_TEST_LIB_SUFFIX; }
 std::string DataDir() { return KV_TEST_DATA_DIR; }
 
 void CopyProgramDir(const std::string& dir) {

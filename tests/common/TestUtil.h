@@ -19,7 +19,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return m_strPath; }
-  // path() + "/" + name
+  // path() and name joined with the native separator
   std::string operator/(const std::string& name) const;
 
  private:
@@ -46,6 +46,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 void CopyProgramDir(const std::string& dir);
 
 std::string BinDir();
+// The built program `name` in BinDir(), with the system's suffix for programs (".exe").
+std::string ProgramPath(const std::string& name);
+// The file name of the program's library `name` ("libTarnLogUtl.so", "TarnLogUtl.dll").
+std::string LibraryFileName(const std::string& name);
 std::string DataDir();
 
 // Sets the process's file creation mask for one scope, and puts the old one back.

@@ -8,11 +8,11 @@
 namespace {
 
 TEST(Path, JoinUsesTheNativeSeparatorOnce) {
-  EXPECT_EQ(PLAT_PATH_SEP, '/');
-  EXPECT_EQ(PLAT_JoinPath("/a", "b"), "/a/b");
-  EXPECT_EQ(PLAT_JoinPath("/a/", "b"), "/a/b");
+  const std::string s = PLAT_PATH_SEP_STR;
+  EXPECT_EQ(PLAT_JoinPath(s + "a", "b"), s + "a" + s + "b");
+  EXPECT_EQ(PLAT_JoinPath(s + "a" + s, "b"), s + "a" + s + "b");
   EXPECT_EQ(PLAT_JoinPath("", "b"), "b");
-  EXPECT_EQ(PLAT_JoinPath("/", "b"), "/b");
+  EXPECT_EQ(PLAT_JoinPath(s, "b"), s + "b");
   EXPECT_TRUE(PLAT_IsAnySeparator('\\'));
   EXPECT_TRUE(PLAT_IsAnySeparator('/'));
   EXPECT_FALSE(PLAT_IsAnySeparator(':'));

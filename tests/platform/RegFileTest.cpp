@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/Environment.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "tests/common/TestUtil.h"
 
@@ -185,8 +187,11 @@ TEST(RegFile, WhatAKeyMayHoldIsBounded) {
 
 class RegistryFile : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("KV9020_REGISTRY", (m_dir / "registry.reg").c_str(), 1); }
-  void TearDown() override { unsetenv("KV9020_REGISTRY"); }
+  void SetUp() override {
+    if (!PLAT_RegistryFromFile()) GTEST_SKIP() << "the registry here is the system's own, not a .reg file";
+    PLAT_SetEnv("KV9020_REGISTRY", (m_dir / "registry.reg").c_str());
+  }
+  void TearDown() override { PLAT_UnsetEnv("KV9020_REGISTRY"); }
   kvtest::TempDir m_dir;
 };
 

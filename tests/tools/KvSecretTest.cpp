@@ -13,7 +13,7 @@ using kvtest::TempDir;
 namespace {
 
 kvtest::RunResult KvSecret(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), kvtest::BinDir() + "/kvsecret");
+  args.insert(args.begin(), kvtest::ProgramPath("kvsecret"));
   return RunProgram(args, {}, "", input);
 }
 

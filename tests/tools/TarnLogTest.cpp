@@ -82,7 +82,7 @@ TEST(TarnLog, MissingLibraryOnlySilencesTheLog) {
   TempDir dir;
   CopyProgramDir(dir / "prog");
   const RunResult withLog = RunFailingCollect(dir);
-  std::filesystem::remove(dir / "prog/libTarnLogUtl.so");
+  std::filesystem::remove(dir / ("prog/" + LibraryFileName("TarnLogUtl")));
   std::filesystem::remove_all(dir / "prog/Logs");
   const RunResult without = RunFailingCollect(dir);
   EXPECT_EQ(without.exitCode, 0);

@@ -1,6 +1,7 @@
 // The device-server library over libcurl: one blocking transfer per request, whose reply
 // is kept by the device and handed out in parts that fit the caller's buffer.
 #include "tools/ServerManager/ServerManager.h"
+#include "platform/StringCompare.h"
 
 #include <curl/curl.h>
 
@@ -96,7 +97,7 @@ bool HasControlCharacter(const char* text) {
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = strlen(prefix);
-  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+  return s.size() >= n && PLAT_StrNCaseCmp(s.c_str(), prefix, n) == 0;
 }
 
 // Forms "scheme://host:port" from the property; false when the address cannot be one host.

@@ -9,16 +9,16 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/Compiler.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(_WIN32) && defined(SM_BUILDING_LIBRARY)
-#define SM_API __declspec(dllexport)
-#elif defined(_WIN32)
-#define SM_API
+#if defined(SM_BUILDING_LIBRARY)
+#define SM_API KV_EXPORT
 #else
-#define SM_API __attribute__((visibility("default")))
+#define SM_API
 #endif
 
 // Statuses.

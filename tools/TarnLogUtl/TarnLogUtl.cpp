@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/Compiler.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
@@ -209,9 +210,8 @@ int32_t Write(void*, const char* format, va_list args) {
   PLAT_CloseFolder(folder);
   if (!fp) return -1;
   const int64_t utc = PLAT_UtcSeconds();
-  time_t local = static_cast<time_t>(utc + PLAT_LocalOffsetSeconds(utc));
-  struct tm t;
-  gmtime_r(&local, &t);
+  struct tm t {};
+  (void)PLAT_UtcFields(utc + PLAT_LocalOffsetSeconds(utc), &t);
   fprintf(fp, "%04d-%02d-%02d %02d:%02d:%02d [%d] %s %s:%d %s\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
           t.tm_hour, t.tm_min, t.tm_sec, g_logger.pendingLevel, EscapeControls(g_logger.moduleName).c_str(),
           EscapeControls(g_logger.pendingFile).c_str(), g_logger.pendingLine,
@@ -222,8 +222,7 @@ int32_t Write(void*, const char* format, va_list args) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t LogTrace_GetGlobalObject(const char* path,
-                                                                                   LOG_TRACE_OBJECT** object) {
+extern "C" KV_EXPORT int32_t LogTrace_GetGlobalObject(const char* path, LOG_TRACE_OBJECT** object) {
   if (!object) return -1;
   g_logger.dir = path ? path : ".";
   g_object.pContext = &g_logger;

@@ -1,6 +1,6 @@
 #include "tools/kvcmd/KvcmdParse.h"
+#include "platform/StringCompare.h"
 
-#include <strings.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,7 +13,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool EqualsNoCase(std::string_view a, const char* b) {
   const size_t n = strlen(b);
-  return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+  return a.size() == n && PLAT_StrNCaseCmp(a.data(), b, n) == 0;
 }
 
 // A line after the interpreter's escape pass: ^ removed, redirections taken out. Each
@@ -397,5 +397,5 @@ std::vector<std::string> KVCMD_SplitLines(std::string_view text) {
 
 bool KVCMD_IsBatchName(const std::string& program) {
   const size_t n = program.size();
-  return n >= 4 && (strcasecmp(program.c_str() + n - 4, ".bat") == 0 || strcasecmp(program.c_str() + n - 4, ".cmd") == 0);
+  return n >= 4 && (PLAT_StrCaseCmp(program.c_str() + n - 4, ".bat") == 0 || PLAT_StrCaseCmp(program.c_str() + n - 4, ".cmd") == 0);
 }

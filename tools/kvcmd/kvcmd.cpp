@@ -1,6 +1,5 @@
 // kvcmd: runs "/c <command line>" the way the program expects of the system command
 // interpreter: one command line, or a batch file line by line, programs started directly.
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/TextFile.h"
 #include "tools/kvcmd/KvcmdParse.h"
+#include "platform/StringCompare.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ bool FindVariableName(const std::string& name, std::string* actual) {
     return true;
   }
   for (const std::string& n : PLAT_EnvNames()) {
-    if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+    if (PLAT_StrCaseCmp(n.c_str(), name.c_str()) == 0) {
       *actual = n;
       return true;
     }
@@ -47,7 +47,7 @@ KVCMD_LOOKUP LookupIn(const Context* ctx) {
     if (name.empty()) return false;
     std::string actual;
     if (FindVariableName(name, &actual)) return PLAT_GetEnv(actual.c_str(), value);
-    if (strcasecmp(name.c_str(), "ERRORLEVEL") == 0) {
+    if (PLAT_StrCaseCmp(name.c_str(), "ERRORLEVEL") == 0) {
       *value = std::to_string(ctx->errorlevel);
       return true;
     }
@@ -213,7 +213,7 @@ int ExitCodeOf(int64_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || strcasecmp(argv[1], "/c") != 0) {
+  if (argc < 2 || PLAT_StrCaseCmp(argv[1], "/c") != 0) {
     fputs("usage: kvcmd /c <command line>\n", stderr);
     return 1;
   }

@@ -1,4 +1,4 @@
-// Implements platform/Resource.h over the table the build generates.
+// Implements platform/Resource.h over the table the build generates; no OS part, so both backends share it.
 #include "platform/Resource.h"
 
 #include <cstring>

@@ -1,0 +1,25 @@
+// A stand-in for the station's watchdog (VMSCorvusWatchDog.exe), for end-to-end runs on
+// Windows: records each call in watchdog.calls beside itself and keeps the service's state in
+// service.state; a file watchdog.fail<switch> there makes that switch fail.
+#include <cstdio>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/TextFile.h"
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc < 2 || PLAT_GetProgramDir(&dir) != 0) return 2;
+  const std::string option = argv[1];
+  PLAT_TEXT_FILE* calls = nullptr;
+  if (PLAT_TextOpen(PLAT_JoinPath(dir, "watchdog.calls").c_str(), "a", &calls) == 0) {
+    PLAT_TextWrite(calls, (option + "\n").data(), option.size() + 1);
+    PLAT_TextClose(calls);
+  }
+  if (PLAT_Exists(PLAT_JoinPath(dir, "watchdog.fail" + option).c_str())) return 1;
+  const char* state = option == "-stop" ? "stopped\n" : option == "-start" ? "running\n" : nullptr;
+  if (!state) return 2;
+  return PLAT_WriteTextFile(PLAT_JoinPath(dir, "service.state").c_str(), state) == 0 ? 0 : 1;
+}

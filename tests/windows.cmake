@@ -1,0 +1,22 @@
+# The tests the Windows build runs under Wine: the same test files as on Linux, where their
+# cases hold for Windows. Left out so far: files whose cases check POSIX behaviour (permission
+# bits, signals, fork, symbolic links) or start Linux programs (the PostgreSQL cluster, the
+# fixture station's openssl and zip, kvcmd).
+set(d ${CMAKE_CURRENT_SOURCE_DIR})
+kv_add_test(platform_tests ${d}/platform/RegFileTest.cpp ${d}/platform/TextFileTest.cpp ${d}/platform/PathTest.cpp
+  ${d}/platform/ResourceTest.cpp LIBS platform)
+kv_add_test(xml_tests ${d}/xml/GenericXmlParserTest.cpp ${d}/xml/ConfigManagerTest.cpp LIBS kvxml)
+kv_add_test(xml_fuzz_corpus ${d}/fuzz/XmlBinderFuzz.cpp ${d}/fuzz/XmlFuzzCorpusTest.cpp LIBS kvxml)
+kv_add_test(kvcmd_parse_tests ${d}/tools/KvcmdParseTest.cpp LIBS kvcmdparse support platform)
+kv_add_test(utility_tests ${d}/src/UtilityEntryNameTest.cpp LIBS kv_utility)
+kv_add_test(kvsecret_tests ${d}/tools/KvSecretTest.cpp LIBS secretstore)
+add_dependencies(kvsecret_tests kvsecret)
+kv_add_test(dbmanager_tests ${d}/src/PgDataScriptTest.cpp LIBS kv_dbmanager)
+# The log is read back from runs of the real program in a copy of the program folder.
+kv_add_test(tarnlog_tests ${d}/tools/TarnLogTest.cpp)
+add_dependencies(tarnlog_tests AdminUtility TarnLogUtl)
+kv_add_test(pipeline_tests ${d}/src/PipelineTest.cpp LIBS kv_pipeline)
+# The watchdog the end-to-end runs under Wine put in the station (tests/e2e/wine_roundtrip.sh).
+add_executable(watchdog_standin ${d}/e2e/WatchdogStandIn.cpp)
+target_link_libraries(watchdog_standin PRIVATE platform)
+set_target_properties(watchdog_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
