@@ -1,5 +1,7 @@
 #include "tests/common/StationDb.h"
 
+#include <sstream>
+
 namespace kvtest {
 
 std::string StationDb::SchemaFile() { return DataDir() + "/station_schema.sql"; }
@@ -110,6 +112,21 @@ void StationDb::FillDBInfo(HLVN::KV9020::KVADMIN::CDBInfo* info) const {
   info->m_strPassword = m_objOptions.password;
   info->m_nAuthType = HLVN::KV9020::KVADMIN::KV_AUTH_DATABASE;
   info->m_strConnDBName = m_objOptions.database;
+}
+
+std::map<std::string, std::string> StationDb::TableDigests(const std::string& database) const {
+  std::istringstream in(
+      Query("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'", database));
+  std::string sql, t;
+  while (in >> t) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "SELECT '" + t + "' || ':' || md5(coalesce(string_agg(x::text, '|' ORDER BY x::text), '')) FROM " + t + " x";
+  }
+  std::map<std::string, std::string> digests;
+  std::istringstream rows(Query(sql, database));
+  std::string row;
+  while (std::getline(rows, row)) digests[row.substr(0, row.find(':'))] = row.substr(row.find(':') + 1);
+  return digests;
 }
 
 }  // namespace kvtest

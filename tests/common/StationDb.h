@@ -11,6 +11,7 @@
 // One StationDb (one cluster) per test program, in a gtest Environment; Reset() or
 // CreateDatabase() give a test a fresh database in a few hundred milliseconds.
 #pragma once
+#include <map>
 #include <string>
 
 #include "src/DBInfo.h"
@@ -56,6 +57,9 @@ class StationDb {
 
   // As the superuser: `database` empty means the main station database.
   RunResult Psql(const std::string& sql, const std::string& database = "") const;
+  // One digest of the whole content per table of the public schema, by table name: equal
+  // maps mean equal rows, and the keys show a table dropped or added.
+  std::map<std::string, std::string> TableDigests(const std::string& database = "") const;
   std::string Query(const std::string& sql, const std::string& database = "") const;
 
   // A PostgreSQL record for the main database: type 1, tool path = the server's tools.

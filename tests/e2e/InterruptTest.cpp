@@ -30,22 +30,7 @@ StationDb& Db() { return StationDbEnvironment::Db(); }
 // Rows enough that deleting and loading them takes a noticeable time.
 constexpr int kLoginRows = 400000;
 
-std::map<std::string, std::string> Snapshot(const std::string& database) {
-  std::string tables = Db().Query(
-      "SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'", database);
-  std::string sql;
-  std::istringstream in(tables);
-  std::string t;
-  while (in >> t) {
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT '" + t + "' || ':' || md5(coalesce(string_agg(x::text, '|' ORDER BY x::text), '')) FROM " + t + " x";
-  }
-  std::map<std::string, std::string> snapshot;
-  std::istringstream rows(Db().Query(sql, database));
-  std::string row;
-  while (std::getline(rows, row)) snapshot[row.substr(0, row.find(':'))] = row.substr(row.find(':') + 1);
-  return snapshot;
-}
+std::map<std::string, std::string> Snapshot(const std::string& database) { return Db().TableDigests(database); }
 
 // The configuration files an import restores (Config.xml never is).
 std::map<std::string, std::string> RestoredFiles(const FixtureStation& station) {

@@ -19,21 +19,7 @@ const ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(n
 
 StationDb& Db() { return StationDbEnvironment::Db(); }
 
-// One digest per table of the public schema; the keys show a table dropped or added.
-std::map<std::string, std::string> Snapshot(const std::string& database) {
-  std::istringstream in(Db().Query(
-      "SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'", database));
-  std::string sql, t;
-  while (in >> t) {
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT '" + t + "' || ':' || md5(coalesce(string_agg(x::text, '|' ORDER BY x::text), '')) FROM " + t + " x";
-  }
-  std::map<std::string, std::string> snapshot;
-  std::istringstream rows(Db().Query(sql, database));
-  std::string row;
-  while (std::getline(rows, row)) snapshot[row.substr(0, row.find(':'))] = row.substr(row.find(':') + 1);
-  return snapshot;
-}
+std::map<std::string, std::string> Snapshot(const std::string& database) { return Db().TableDigests(database); }
 
 std::map<std::string, std::string> ServerFiles(const FixtureStation& station) {
   std::map<std::string, std::string> files;
