@@ -8,3 +8,7 @@
 // when anything, a link included, already has that name or the folder cannot take it;
 // 0 on success.
 int32_t PLAT_CreatePrivateFile(const char* path);
+
+// True when only the owner may open `path` (on Windows also SYSTEM and the administrators,
+// who can take any file anyway); false when others may, or when it cannot be examined.
+bool PLAT_IsPrivate(const char* path);

@@ -14,3 +14,8 @@ int32_t PLAT_CreatePrivateFile(const char* path) {
   close(fd);
   return rc == 0 ? 0 : -1;
 }
+
+bool PLAT_IsPrivate(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && (st.st_mode & 077) == 0;
+}
