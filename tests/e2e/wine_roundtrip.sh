@@ -2,7 +2,8 @@
 # End to end under Wine: the Windows program exports a station whose database is a Linux
 # PostgreSQL 15 cluster on loopback, through the Windows pg_dump/pg_restore/psql, and
 # imports the export back (round trip), once more into a database that refuses the rows
-# (the safety copy is put back), and at a station of another identity. The station's registry is written with `reg import /reg:64`
+# (the safety copy is put back) and at a station of another identity; collects; and checks
+# that a second run is refused while one runs. The station's registry is written with `reg import /reg:64`
 # and its watchdog is the Windows stand-in. Windows programs only are started under Wine.
 #
 #   tests/e2e/wine_roundtrip.sh <Windows build folder>
@@ -139,4 +140,19 @@ for f in CameraInfo.txt SystemInfo.txt; do
 done
 grep -q 'Drive: C:\\' "$S/Logs/SystemInfo.txt" || fail "SystemInfo.txt does not list drive C:"
 grep -q '127.0.0.1:8081' "$S/Logs/CameraInfo.txt" || fail "CameraInfo.txt does not list the first camera"
-echo "wine_roundtrip: 5 passed, 0 failed"
+
+# 6. One run at a time: while an export waits for the watchdog, another run is refused; once
+# it has ended, the next run goes ahead.
+rm -f "$S/watchdog.calls"
+touch "$S/watchdog.wait-stop"
+(cd "$C" && wine "$PROG/AdminUtility.exe" -export "$WC\\b.kv") >"$T/first.out" 2>"$T/first.err" &
+first=$!
+for _ in $(seq 150); do [ -s "$S/watchdog.calls" ] && break; sleep 0.2; done
+[ -s "$S/watchdog.calls" ] || fail "the export never reached the watchdog"
+second=$( (cd "$C" && wine "$PROG/AdminUtility.exe" -collect) 2>&1 || true)
+rm -f "$S/watchdog.wait-stop"
+wait "$first" || fail "the waiting export failed"
+case "$second" in *"already running"*) ;; *) fail "a second run was not refused: $second" ;; esac
+[ "$(tr -d '\0' < "$PROG/export_result.txt")" = 0 ] || fail "the waiting export did not succeed"
+run collect_result.txt 0 -collect
+echo "wine_roundtrip: 6 passed, 0 failed"
