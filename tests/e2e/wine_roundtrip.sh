@@ -17,6 +17,12 @@ NAME="kv e2e $$"
 C=$WINEPREFIX/drive_c/$NAME
 WC="C:\\$NAME"
 KEY='HKEY_LOCAL_MACHINE\SOFTWARE\HALVERN, Inc.\MIRA'
+# Runs share the prefix's registry key: one at a time. Wine's background programs may outlive
+# a run, so no Wine program gets the lock's descriptor.
+exec 9>"$WINEPREFIX/kv-e2e.lock"
+flock 9
+wine() { command wine "$@" 9>&-; }
+winepath() { command winepath "$@" 9>&-; }
 PG_UP=
 fail() { echo "wine_roundtrip: FAILED: $*" >&2; exit 1; }
 cleanup() {
@@ -34,7 +40,7 @@ echo "$PW" > "$T/pw"
 chown postgres:postgres "$T" "$T/pw"
 runuser -u postgres -- "$PGBIN/initdb" -D "$T/data" -U postgres --pwfile="$T/pw" --auth-local=trust \
   --auth-host=scram-sha-256 -E UTF8 --no-sync --locale=C >/dev/null
-runuser -u postgres -- "$PGBIN/pg_ctl" -D "$T/data" -w -l "$T/server.log" \
+runuser -u postgres -- "$PGBIN/pg_ctl" -D "$T/data" -w -l "$T/server.log" 9>&- \
   -o "-p $PORT -k $T -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
 PG_UP=1
 export PGPASSWORD=$PW
