@@ -13,3 +13,7 @@ int32_t PLAT_CreatePrivateFile(const char* path);
 // positioned at its start, so that nothing can take its place between creation and the
 // first write. Returns null on the same failures; fclose releases it.
 FILE* PLAT_CreatePrivateStream(const char* path);
+
+// True when only the owner may open `path` (on Windows also SYSTEM and the administrators,
+// who can take any file anyway); false when others may, or when it cannot be examined.
+bool PLAT_IsPrivate(const char* path);

@@ -27,6 +27,10 @@ GTEST_VER=1.12.1-0.2            # the googletest package's sources in /usr/src/g
 RECIPE=1
 
 CACHE=${KV_WIN_CACHE:-/var/cache/kv9020-win}
+# Without the rights for /var/cache, the user's own cache folder.
+if [ -z "${KV_WIN_CACHE:-}" ] && ! { mkdir -p "$CACHE" && [ -w "$CACHE" ]; } 2>/dev/null; then
+  CACHE=$HOME/.cache/kv9020-win
+fi
 JOBS=${JOBS:-$(nproc)}
 HOST=x86_64-w64-mingw32
 SYSROOT=/usr/$HOST
@@ -264,3 +268,4 @@ if [ "${1:-}" = "--test" ]; then
   (cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
   tests/e2e/wine_roundtrip.sh "$BUILD"
 fi
+log "done in $SECONDS s"

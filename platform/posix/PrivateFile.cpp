@@ -41,3 +41,8 @@ FILE* PLAT_CreatePrivateStream(const char* path) {
   }
   return stream;
 }
+
+bool PLAT_IsPrivate(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && (st.st_mode & 077) == 0;
+}

@@ -1,8 +1,11 @@
 // A stand-in for the station's watchdog (VMSCorvusWatchDog.exe), for end-to-end runs on
 // Windows: records each call in watchdog.calls beside itself and keeps the service's state in
-// service.state; a file watchdog.fail<switch> there makes that switch fail.
+// service.state; a file watchdog.fail<switch> there makes that switch fail, and while a file
+// watchdog.wait<switch> is there the switch waits (at most a minute).
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
     PLAT_TextWrite(calls, (option + "\n").data(), option.size() + 1);
     PLAT_TextClose(calls);
   }
+  const std::string wait = PLAT_JoinPath(dir, "watchdog.wait" + option);
+  for (int i = 0; i < 600 && PLAT_Exists(wait.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (PLAT_Exists(PLAT_JoinPath(dir, "watchdog.fail" + option).c_str())) return 1;
   const char* state = option == "-stop" ? "stopped\n" : option == "-start" ? "running\n" : nullptr;
   if (!state) return 2;

@@ -2,7 +2,8 @@
 # End to end under Wine: the Windows program exports a station whose database is a Linux
 # PostgreSQL 15 cluster on loopback, through the Windows pg_dump/pg_restore/psql, and
 # imports the export back (round trip), once more into a database that refuses the rows
-# (the safety copy is put back), and at a station of another identity. The station's registry is written with `reg import /reg:64`
+# (the safety copy is put back) and at a station of another identity; collects; and checks
+# that a second run is refused while one runs. The station's registry is written with `reg import /reg:64`
 # and its watchdog is the Windows stand-in. Windows programs only are started under Wine.
 #
 #   tests/e2e/wine_roundtrip.sh <Windows build folder>
@@ -16,6 +17,12 @@ NAME="kv e2e $$"
 C=$WINEPREFIX/drive_c/$NAME
 WC="C:\\$NAME"
 KEY='HKEY_LOCAL_MACHINE\SOFTWARE\HALVERN, Inc.\MIRA'
+# Runs share the prefix's registry key: one at a time. Wine's background programs may outlive
+# a run, so no Wine program gets the lock's descriptor.
+exec 9>"$WINEPREFIX/kv-e2e.lock"
+flock 9
+wine() { command wine "$@" 9>&-; }
+winepath() { command winepath "$@" 9>&-; }
 PG_UP=
 fail() { echo "wine_roundtrip: FAILED: $*" >&2; exit 1; }
 cleanup() {
@@ -33,7 +40,7 @@ echo "$PW" > "$T/pw"
 chown postgres:postgres "$T" "$T/pw"
 runuser -u postgres -- "$PGBIN/initdb" -D "$T/data" -U postgres --pwfile="$T/pw" --auth-local=trust \
   --auth-host=scram-sha-256 -E UTF8 --no-sync --locale=C >/dev/null
-runuser -u postgres -- "$PGBIN/pg_ctl" -D "$T/data" -w -l "$T/server.log" \
+runuser -u postgres -- "$PGBIN/pg_ctl" -D "$T/data" -w -l "$T/server.log" 9>&- \
   -o "-p $PORT -k $T -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
 PG_UP=1
 export PGPASSWORD=$PW
@@ -139,4 +146,19 @@ for f in CameraInfo.txt SystemInfo.txt; do
 done
 grep -q 'Drive: C:\\' "$S/Logs/SystemInfo.txt" || fail "SystemInfo.txt does not list drive C:"
 grep -q '127.0.0.1:8081' "$S/Logs/CameraInfo.txt" || fail "CameraInfo.txt does not list the first camera"
-echo "wine_roundtrip: 5 passed, 0 failed"
+
+# 6. One run at a time: while an export waits for the watchdog, another run is refused; once
+# it has ended, the next run goes ahead.
+rm -f "$S/watchdog.calls"
+touch "$S/watchdog.wait-stop"
+(cd "$C" && wine "$PROG/AdminUtility.exe" -export "$WC\\b.kv") >"$T/first.out" 2>"$T/first.err" &
+first=$!
+for _ in $(seq 150); do [ -s "$S/watchdog.calls" ] && break; sleep 0.2; done
+[ -s "$S/watchdog.calls" ] || fail "the export never reached the watchdog"
+second=$( (cd "$C" && wine "$PROG/AdminUtility.exe" -collect) 2>&1 || true)
+rm -f "$S/watchdog.wait-stop"
+wait "$first" || fail "the waiting export failed"
+case "$second" in *"already running"*) ;; *) fail "a second run was not refused: $second" ;; esac
+[ "$(tr -d '\0' < "$PROG/export_result.txt")" = 0 ] || fail "the waiting export did not succeed"
+run collect_result.txt 0 -collect
+echo "wine_roundtrip: 6 passed, 0 failed"

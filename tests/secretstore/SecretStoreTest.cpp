@@ -1,11 +1,10 @@
 #include "secretstore/SecretStore.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "platform/PrivateFile.h"
 #include "secretstore/SecretFormat.h"
 #include "tests/common/TestUtil.h"
 
@@ -83,9 +82,8 @@ TEST(SecretStore, RoundTripThroughEntryPointAndOwnerOnlyFiles) {
   TempDir dir;
   MakeStore(dir.path());
   for (const char* name : {"Hint.dat", "PWD.dat"}) {
-    struct stat st;
-    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    ASSERT_TRUE(kvtest::FileExists(dir / name)) << name;
+    EXPECT_TRUE(PLAT_IsPrivate((dir / name).c_str())) << name;
   }
   EXPECT_FALSE(kvtest::FileExists(dir / "PWD.dat.kvnew"));
 
