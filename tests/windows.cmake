@@ -15,6 +15,13 @@ kv_add_test(dbmanager_tests ${d}/src/PgDataScriptTest.cpp LIBS kv_dbmanager)
 # The log is read back from runs of the real program in a copy of the program folder.
 kv_add_test(tarnlog_tests ${d}/tools/TarnLogTest.cpp)
 add_dependencies(tarnlog_tests AdminUtility TarnLogUtl)
+# The library tests load the log library from their own folder, as the program does: a
+# copy kept in step with every rebuild of the library.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/bin/TarnLogUtl.dll
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarnLogUtl> ${CMAKE_BINARY_DIR}/tests/bin/
+  DEPENDS TarnLogUtl)
+add_custom_target(tarnlog_tests_library ALL DEPENDS ${CMAKE_BINARY_DIR}/tests/bin/TarnLogUtl.dll)
+add_dependencies(tarnlog_tests tarnlog_tests_library)
 kv_add_test(pipeline_tests ${d}/src/PipelineTest.cpp LIBS kv_pipeline)
 # The watchdog the end-to-end runs under Wine put in the station (tests/e2e/wine_roundtrip.sh).
 add_executable(watchdog_standin ${d}/e2e/WatchdogStandIn.cpp)

@@ -5,6 +5,15 @@
 #include "platform/win32/Win32Util.h"
 
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+// The folder's path, and a handle that keeps it from being renamed or removed while open:
+// names below are reached through a path that cannot be made to lead elsewhere meanwhile.
+struct PLAT_FOLDER {
+  std::string path;
+  HANDLE handle;
+};
 
 struct PLAT_DIR {
   HANDLE find;
@@ -23,6 +32,79 @@ int64_t UnixSeconds(const FILETIME& ft) {
 }
 
 DWORD Attributes(const char* path) { return GetFileAttributesW(PLATW_Wide(path).c_str()); }
+
+bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens `path` for writing without following a reparse point in its last component (a
+// link there gives PLAT_E_LINK); emptied unless `append`. Returns 0 with *stream set, or -1.
+int32_t OpenWriteStream(const std::string& path, bool append, FILE** stream) {
+  const std::wstring w = PLATW_Wide(path);
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return IsReparsePoint(GetFileAttributesW(w.c_str())) ? PLAT_E_LINK : -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return -1;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    return PLAT_E_LINK;
+  }
+  // Named pipes and devices are not files to write a report into.
+  if (GetFileType(h) != FILE_TYPE_DISK || (!append && !SetEndOfFile(h))) {
+    CloseHandle(h);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY | (append ? _O_APPEND : 0));
+  if (fd < 0) {
+    CloseHandle(h);
+    return -1;
+  }
+  FILE* fp = _fdopen(fd, append ? "ab" : "wb");
+  if (!fp) {
+    _close(fd);
+    return -1;
+  }
+  *stream = fp;
+  return 0;
+}
+
+// Opens the folder `path` with a handle that pins it: a missing folder is made owner-only,
+// a link in its place removed and a folder made instead. Returns the handle or
+// INVALID_HANDLE_VALUE.
+HANDLE EnterFolder(const std::string& path) {
+  const std::wstring w = PLATW_Wide(path);
+  // Three looks at most: a link found and removed, the folder made, then opened.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      if (PLAT_MakeDir(path.c_str()) != 0 && GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+      continue;
+    }
+    if (IsReparsePoint(a)) {
+      // A folder link goes with RemoveDirectory, a file link with DeleteFile; never what it leads to.
+      const BOOL removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+      if (!removed) return INVALID_HANDLE_VALUE;
+      continue;
+    }
+    // A file or anything else in the folder's place is not ours to remove.
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return h;
+    CloseHandle(h);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+std::string InFolder(const PLAT_FOLDER* folder, const char* name) { return folder->path + "\\" + name; }
 
 }  // namespace
 
@@ -90,6 +172,61 @@ int32_t PLAT_SetModTime(const char* path, int64_t modTimeUtc) {
   const BOOL ok = SetFileTime(h, nullptr, &ft, &ft);
   CloseHandle(h);
   return ok ? 0 : -1;
+}
+
+int32_t PLAT_OpenForWriting(const char* path, bool append, FILE** stream) {
+  if (!path || !*path || !stream) return -1;
+  return OpenWriteStream(path, append, stream);
+}
+
+int32_t PLAT_OpenFolderBelow(const char* base, const char* relative, PLAT_FOLDER** folder) {
+  if (!base || !*base || !folder) return -1;
+  std::string path = base;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  // The base is taken as it is: it must exist and be a folder.
+  const DWORD a = Attributes(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return -1;
+  HANDLE handle = CreateFileW(PLATW_Wide(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const std::string rel = relative ? relative : "";
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find_first_of("\\/", start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    path += "\\" + name;
+    // The parent stays pinned until the child is open.
+    HANDLE next = EnterFolder(path);
+    CloseHandle(handle);
+    if (next == INVALID_HANDLE_VALUE) return -1;
+    handle = next;
+  }
+  *folder = new PLAT_FOLDER{path, handle};
+  return 0;
+}
+
+void PLAT_CloseFolder(PLAT_FOLDER* folder) {
+  if (!folder) return;
+  CloseHandle(folder->handle);
+  delete folder;
+}
+
+int32_t PLAT_StatIn(PLAT_FOLDER* folder, const char* name, PLAT_FILE_INFO* info) {
+  return PLAT_Stat(InFolder(folder, name).c_str(), info);
+}
+
+int32_t PLAT_UnlinkIn(PLAT_FOLDER* folder, const char* name) { return PLAT_UnlinkFile(InFolder(folder, name).c_str()); }
+
+int32_t PLAT_RenameIn(PLAT_FOLDER* folder, const char* from, const char* to) {
+  return PLAT_RenameFile(InFolder(folder, from).c_str(), InFolder(folder, to).c_str());
+}
+
+int32_t PLAT_OpenForWritingIn(PLAT_FOLDER* folder, const char* name, bool append, FILE** stream) {
+  if (!folder || !name || !*name || !stream) return -1;
+  return OpenWriteStream(InFolder(folder, name), append, stream);
 }
 
 int32_t PLAT_OpenDir(const char* path, PLAT_DIR** dir) {

@@ -34,7 +34,9 @@ void PLAT_InstanceGuardShare(bool share) {
   if (g_heldEvent) SetHandleInformation(g_heldEvent, HANDLE_FLAG_INHERIT, share ? HANDLE_FLAG_INHERIT : 0);
 }
 
-int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard) {
+// A named event has no file another user could leave in its place, so nothing is refused as
+// foreign: an event another account made and closed to us fails the creation instead.
+int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard, PLAT_GUARD_REFUSAL*) {
   // Auto-reset, created unsignalled: a holder that ends in order signals it, and exactly one
   // later run takes that signal; a killed holder never signals, so the name stays taken
   // until the last program sharing it has ended.

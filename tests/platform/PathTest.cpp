@@ -48,7 +48,9 @@ TEST(Path, CanonicalPathResolvesParentStepsAndLinkedFolders) {
   std::string dir;
   ASSERT_EQ(PLAT_CanonicalPath(temp.path(), &dir), 0);  // the temporary folder may lie behind a link
   kvtest::MakeDirs(dir + "/real/sub");
-  std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+  std::error_code linkError;
+  std::filesystem::create_directory_symlink(dir + "/real", dir + "/link", linkError);
+  if (linkError) GTEST_SKIP() << "folder links cannot be made here (" << linkError.message() << ")";
   std::filesystem::create_directory_symlink("real/sub", dir + "/relative-link");
   std::string old;
   ASSERT_EQ(PLAT_GetCurrentDir(&old), 0);

@@ -110,9 +110,8 @@ TEST(RegFile, PiecesOfAnySizeReadAsTheWhole) {
   }
 }
 
-// A whole-registry export of tens of megabytes, the station's key at its end: the reading
-// keeps that key's values and nothing else.
-TEST(RegFile, LargeFileKeepsOnlyTheKeyAskedFor) {
+// A whole-registry export of tens of megabytes, the station's key at its end.
+std::string LargeExport() {
   std::string text = "Windows Registry Editor Version 5.00\r\n";
   for (int k = 0; k < 40000; ++k) {
     text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + std::to_string(k) + "\\Product\\Settings]\r\n";
@@ -121,6 +120,12 @@ TEST(RegFile, LargeFileKeepsOnlyTheKeyAskedFor) {
   }
   text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\HALVERN, Inc.\\MIRA]\r\n\"INSTALL_PATH\"=\"C:\\\\KV9020\"\r\n"
           "\"BUNDLED\"=dword:00000000\r\n";
+  return text;
+}
+
+// The reading of a large export keeps the key asked for and nothing else.
+TEST(RegFile, LargeFileKeepsOnlyTheKeyAskedFor) {
+  const std::string text = LargeExport();
   ASSERT_GT(text.size(), 30u << 20);
   int32_t rc = 0;
   const PLAT_REG_READER reader = ReadInPieces(text, 64 << 10, "Software\\Halvern, Inc.\\Mira", &rc);
@@ -128,21 +133,6 @@ TEST(RegFile, LargeFileKeepsOnlyTheKeyAskedFor) {
   EXPECT_EQ(Dump(reader.hive), "[software\\halvern, inc.\\mira]\nbundled=dword:0\ninstall_path=sz:C:\\KV9020\n");
   EXPECT_TRUE(reader.line.empty());
 
-  // And through the registry calls, from a file.
-  kvtest::TempDir dir;
-  kvtest::WriteFileBytes(dir / "big.reg", text);
-  setenv("KV9020_REGISTRY", (dir / "big.reg").c_str(), 1);
-  PLAT_REG_KEY* key = nullptr;
-  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\HALVERN, Inc.\\MIRA", &key), 0);
-  std::string path;
-  EXPECT_EQ(PLAT_RegQueryText(key, "INSTALL_PATH", &path), 0);
-  EXPECT_EQ(path, "C:\\KV9020");
-  PLAT_RegCloseKey(key);
-  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\Vendor39999\\Product\\Settings", &key), 0);
-  EXPECT_EQ(PLAT_RegQueryText(key, "value19", &path), 0);
-  EXPECT_EQ(path, "some text of a setting number 19");
-  PLAT_RegCloseKey(key);
-  unsetenv("KV9020_REGISTRY");
 }
 
 // What one key may make a reading hold: PLAT_REG_VALUES_MAX values, lines of at most
@@ -194,6 +184,21 @@ class RegistryFile : public ::testing::Test {
   void TearDown() override { PLAT_UnsetEnv("KV9020_REGISTRY"); }
   kvtest::TempDir m_dir;
 };
+
+// A file far larger than one read, through the registry calls.
+TEST_F(RegistryFile, LargeFileIsReadThroughTheRegistryCalls) {
+  kvtest::WriteFileBytes(m_dir / "registry.reg", LargeExport());
+  PLAT_REG_KEY* key = nullptr;
+  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\HALVERN, Inc.\\MIRA", &key), 0);
+  std::string path;
+  EXPECT_EQ(PLAT_RegQueryText(key, "INSTALL_PATH", &path), 0);
+  EXPECT_EQ(path, "C:\\KV9020");
+  PLAT_RegCloseKey(key);
+  ASSERT_EQ(PLAT_RegOpenKey("SOFTWARE\\Vendor39999\\Product\\Settings", &key), 0);
+  EXPECT_EQ(PLAT_RegQueryText(key, "value19", &path), 0);
+  EXPECT_EQ(path, "some text of a setting number 19");
+  PLAT_RegCloseKey(key);
+}
 
 TEST_F(RegistryFile, LookupIgnoresCaseAndReadsDwordAsText) {
   kvtest::WriteFileBytes(m_dir / "registry.reg", Utf16le(kExport));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "platform/Compiler.h"
@@ -80,8 +81,8 @@ void XMLCALL OnEnd(void* data, const char* name) {
 void LoadSettings(const char* file) {
   std::string dir;
   std::string path = file;
-  // A bare name is the program directory's file.
-  if (file[0] != PLAT_PATH_SEP && PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
+  // A relative name is the program directory's file; an absolute one is taken as it is.
+  if (!std::filesystem::u8path(path).is_absolute() && PLAT_GetProgramDir(&dir) == 0) path = PLAT_JoinPath(dir, file);
   FILE* fp = fopen(path.c_str(), "rb");
   if (!fp) return;
   Settings parsed;
@@ -110,14 +111,17 @@ std::string LogName(int index) {
 // the station's services, and what they plant there must not steer the records elsewhere.
 int32_t OpenLogFolder(PLAT_FOLDER** folder) {
   const std::string& dir = g_logger.dir;
-  if (dir.empty() || dir[0] != PLAT_PATH_SEP) return PLAT_OpenFolderBelow(".", dir.c_str(), folder);
+  if (dir.empty() || !std::filesystem::u8path(dir).is_absolute()) return PLAT_OpenFolderBelow(".", dir.c_str(), folder);
   // An absolute folder: its parent must exist; the folder itself is made when missing.
-  const size_t cut = dir.find_last_not_of(PLAT_PATH_SEP) == std::string::npos
-                         ? std::string::npos
-                         : dir.rfind(PLAT_PATH_SEP, dir.find_last_not_of(PLAT_PATH_SEP));
-  if (cut == std::string::npos || cut == 0) return PLAT_OpenFolderBelow(cut == 0 ? PLAT_PATH_SEP_STR : dir.c_str(),
-                                                                        cut == 0 ? dir.c_str() + 1 : "", folder);
-  return PLAT_OpenFolderBelow(dir.substr(0, cut).c_str(), dir.substr(cut + 1).c_str(), folder);
+  static constexpr const char* kSeparators = PLAT_PATH_SEP == '/' ? "/" : "\\/";
+  const size_t end = dir.find_last_not_of(kSeparators);
+  if (end == std::string::npos) return PLAT_OpenFolderBelow(dir.c_str(), "", folder);
+  const size_t cut = dir.find_last_of(kSeparators, end);
+  if (cut == std::string::npos) return PLAT_OpenFolderBelow(dir.c_str(), "", folder);
+  // A root ("/", "C:\\") keeps its separator: "C:" alone is the drive's current folder.
+  const bool root = cut == 0 || dir[cut - 1] == ':';
+  return PLAT_OpenFolderBelow(dir.substr(0, root ? cut + 1 : cut).c_str(), dir.substr(cut + 1, end - cut).c_str(),
+                              folder);
 }
 
 // Shifts the rotated files that exist up by one, dropping the oldest beyond FileCount, and
