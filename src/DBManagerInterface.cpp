@@ -57,6 +57,8 @@ int32_t IDBManager::SetDBInfo(const CDBInfo& dbInfo) {
   return KV_OK;
 }
 
+bool IDBManager::RebuildsIndexOnline() const { return false; }
+
 int32_t IDBManager::PrepareRestore(const std::string&) { return KV_OK; }
 
 int32_t IDBManager::ReplaceData(const std::string& directory, const std::string& guid, IRestoreObserver* observer) {

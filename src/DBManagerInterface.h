@@ -59,6 +59,9 @@ class IDBManager {
   // Sets StationGUID in every listed table not marked ignoreGUID.
   virtual int32_t UpdateStationGUID(std::string guid) = 0;
   virtual int32_t RebuildIndex() = 0;
+  // True when RebuildIndex lets the station service work while it runs: the import then
+  // rebuilds after starting the service instead of before. The base version: false.
+  virtual bool RebuildsIndexOnline() const;
   // Asks the server product for its version and stores it in the record copy.
   virtual int32_t GetDBVersion() = 0;
   // Deletes what Backup_All left outside the working directory.

@@ -118,7 +118,10 @@ int32_t CPostgreSQLManager::Backup(std::string directory) { return Backup_All(di
 
 int32_t CPostgreSQLManager::Backup_All(std::string directory) {
   const std::string dump = directory + kDumpFileName;
-  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("pg_dump.exe")) + ConnectionSwitches() + " -Fc " +
+  // Uncompressed (-Z0): this runs while the service is stopped, and compressing at the
+  // dump's own level on one core took most of that time. The export compresses the dump
+  // when it packs it, after the service is back; a safety copy is local and short-lived.
+  const std::string batch = BatchHeader() + BatchQuoted(ToolPath("pg_dump.exe")) + ConnectionSwitches() + " -Fc -Z0 " +
                             DatabaseArgument() + " > " + BatchQuoted(dump) + "\n";
   int32_t rc = WriteAndRunBatch("dump.bat", batch);
   if (rc < 0) return rc;
@@ -222,7 +225,21 @@ int32_t CPostgreSQLManager::RunTransaction(IRestoreObserver* observer,
 }
 
 int32_t CPostgreSQLManager::DeleteRows(CPgSession& session) const {
-  std::string name;
+  std::string name, list;
+  for (const CTableInfo& table : m_vecTableInfo) {
+    (void)table.GetName(&name);
+    list += (list.empty() ? "" : ", ") + Qualified(name);
+  }
+  // One TRUNCATE of every listed table: new empty files instead of marking each row
+  // deleted, so the rows that follow go into fresh tables and indexes (and the old files
+  // stay until COMMIT, so a rollback still has them). It is refused when a table outside
+  // the list refers to one of them, or for a login that may not truncate; the rows are
+  // then deleted one table at a time, last table first.
+  if (list.empty()) return KV_OK;
+  if (session.Exec("SAVEPOINT kv_empty") < 0) return KV_E_FAIL;
+  if (session.Exec("TRUNCATE " + list) == KV_OK) return session.Exec("RELEASE SAVEPOINT kv_empty");
+  KV_LOG_FAIL("TRUNCATE refused; the rows are deleted table by table");
+  if (session.Exec("ROLLBACK TO SAVEPOINT kv_empty") < 0) return KV_E_FAIL;
   for (auto it = m_vecTableInfo.rbegin(); it != m_vecTableInfo.rend(); ++it) {
     (void)it->GetName(&name);
     if (session.Exec("DELETE FROM " + Qualified(name)) < 0) return KV_E_FAIL;
@@ -291,21 +308,70 @@ int32_t CPostgreSQLManager::SwitchTriggers(CPgSession& session, const char* acti
   return all("USER");
 }
 
-int32_t CPostgreSQLManager::StampGUID(CPgSession& session, const std::string& guid) const {
-  const char* which = nullptr;
-  if (SwitchTriggers(session, "DISABLE", &which) < 0) {
-    KV_LOG_FAIL("DisableTrigger fail: %X", KV_E_FAIL);
-    return KV_E_FAIL;
-  }
+int32_t CPostgreSQLManager::UpdateGUIDs(CPgSession& session, const std::string& guid) const {
   std::string name;
   for (const CTableInfo& table : m_vecTableInfo) {
     if (table.IsIgnoreGUID()) continue;
     (void)table.GetName(&name);
     if (session.Exec("UPDATE " + Qualified(name) + " SET stationguid = $1", {guid}) < 0) return KV_E_FAIL;
   }
+  return KV_OK;
+}
+
+int32_t CPostgreSQLManager::StampGUID(CPgSession& session, const std::string& guid) const {
+  const char* which = nullptr;
+  if (SwitchTriggers(session, "DISABLE", &which) < 0) {
+    KV_LOG_FAIL("DisableTrigger fail: %X", KV_E_FAIL);
+    return KV_E_FAIL;
+  }
+  if (UpdateGUIDs(session, guid) < 0) return KV_E_FAIL;
   if (SwitchTriggers(session, "ENABLE", &which) < 0) {
     KV_LOG_FAIL("EnableTrigger fail: %X", KV_E_FAIL);
     return KV_E_FAIL;
+  }
+  return KV_OK;
+}
+
+int32_t CPostgreSQLManager::CheckForeignKeys(CPgSession& session) const {
+  std::vector<std::string> tables;
+  std::string name;
+  for (const CTableInfo& table : m_vecTableInfo) {
+    (void)table.GetName(&name);
+    tables.push_back(Qualified(name));
+  }
+  std::string array = "{";
+  for (size_t i = 0; i < tables.size(); ++i) {
+    array += (i ? "," : "") + std::string("\"");
+    for (char c : tables[i]) array += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    array += "\"";
+  }
+  array += "}";
+  // For each foreign key of a listed table, one query that finds a row whose key columns
+  // are all set and match no row of the referenced table (MATCH SIMPLE, as the server's own
+  // check reads it): the text is built by the server from its catalog, never from the dump.
+  std::vector<std::string> checks;
+  if (session.QueryColumn(
+          "SELECT format('SELECT %L::text FROM ONLY %s x WHERE %s AND NOT EXISTS (SELECT 1 FROM ONLY %s y WHERE %s) "
+          "LIMIT 1', c.conname, c.conrelid::regclass, "
+          "(SELECT string_agg(format('x.%I IS NOT NULL', a.attname), ' AND ') FROM unnest(c.conkey) k(n) "
+          "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n), "
+          "c.confrelid::regclass, "
+          "(SELECT string_agg(format('y.%I = x.%I', pa.attname, ca.attname), ' AND ') "
+          "FROM unnest(c.confkey, c.conkey) k(pn, cn) "
+          "JOIN pg_catalog.pg_attribute pa ON pa.attrelid = c.confrelid AND pa.attnum = k.pn "
+          "JOIN pg_catalog.pg_attribute ca ON ca.attrelid = c.conrelid AND ca.attnum = k.cn)) "
+          "FROM pg_catalog.pg_constraint c WHERE c.contype = 'f' AND c.conrelid = ANY($1::regclass[])",
+          {array}, &checks) < 0)
+    return KV_E_FAIL;
+  for (const std::string& check : checks) {
+    // A row that breaks the key brings back the key's name.
+    std::vector<std::string> broken;
+    if (session.QueryColumn(check, {}, &broken) < 0) return KV_E_FAIL;
+    if (!broken.empty()) {
+      KV_LOG_FAIL("Restored rows break the foreign key %s", broken.front().c_str());
+      return KV_E_FAIL;
+    }
+    if (Interrupted()) return KV_E_INTERRUPTED;
   }
   return KV_OK;
 }
@@ -323,12 +389,28 @@ int32_t CPostgreSQLManager::ReplaceData(const std::string& directory, const std:
       KV_LOG_FAIL("DBManager DeleteTables fail: %X", r);
       return r;
     }
+    // The rows go in with the triggers off, as the server's own restore tool loads them:
+    // a row-by-row foreign-key check costs more than the load. The keys are then checked
+    // in one query each. A login that may switch only its own triggers keeps the checks.
+    const char* which = nullptr;
+    if (SwitchTriggers(session, "DISABLE", &which) < 0) {
+      KV_LOG_FAIL("DisableTrigger fail: %X", KV_E_FAIL);
+      return KV_E_FAIL;
+    }
     if ((r = LoadRows(session)) < 0 || (r = ResetSequences(session)) < 0) {
       KV_LOG_FAIL("DBManager Restore fail: %X", r);
       return r;
     }
-    if (!guid.empty() && (r = StampGUID(session, guid)) < 0) {
+    if (!guid.empty() && (r = UpdateGUIDs(session, guid)) < 0) {
       KV_LOG_FAIL("DBManager UpdateStationGUID fail: %X", r);
+      return r;
+    }
+    if (SwitchTriggers(session, "ENABLE", &which) < 0) {
+      KV_LOG_FAIL("EnableTrigger fail: %X", KV_E_FAIL);
+      return KV_E_FAIL;
+    }
+    if (strcmp(which, "ALL") == 0 && (r = CheckForeignKeys(session)) < 0) {
+      KV_LOG_FAIL("DBManager Restore fail: %X", r);
       return r;
     }
     return KV_OK;
@@ -425,9 +507,21 @@ bool CPostgreSQLManager::WaitForServer(int32_t seconds) {
   }
 }
 
+bool CPostgreSQLManager::RebuildsIndexOnline() const { return true; }
+
 int32_t CPostgreSQLManager::RebuildIndex() {
-  std::string script =
-      "SET client_min_messages = ERROR;\nREINDEX database " + KV_QuotePgIdentifier(m_objDBInfo.m_strDBName) + ";\n";
+  // The import rebuilds once the service is back: from version 12 on the server rebuilds
+  // beside the old indexes (CONCURRENTLY) and the service works on meanwhile; an older one
+  // holds each table's writers while its indexes are rebuilt.
+  std::string version;
+  CPgSession session;
+  if (session.Connect(m_objDBInfo) < 0 || session.QueryValue("SHOW server_version_num", {}, &version) < 0)
+    return KV_E_FAIL;
+  session.Close();
+  const bool concurrently = strtol(version.c_str(), nullptr, 10) >= 120000;
+  std::string script = "SET client_min_messages = ERROR;\nREINDEX database " +
+                       std::string(concurrently ? "CONCURRENTLY " : "") +
+                       KV_QuotePgIdentifier(m_objDBInfo.m_strDBName) + ";\n";
   int32_t rc = ExecuteSQLScript("RebuildIndex", script);
   if (rc < 0) {
     KV_LOG_FAIL("ExecuteSQLScript fail: RebuildIndex");

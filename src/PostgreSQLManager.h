@@ -41,6 +41,7 @@ class CPostgreSQLManager : public IDBManager {
   // when the login may, otherwise the user triggers, so the foreign keys still hold).
   int32_t UpdateStationGUID(std::string guid) override;
   int32_t RebuildIndex() override;
+  bool RebuildsIndexOnline() const override;
   // Runs psql --version and keeps the version number (as "15.18") in the record copy.
   int32_t GetDBVersion() override;
   // The dump lies in the pipeline's directory: nothing to do, returns 0.
@@ -77,6 +78,11 @@ class CPostgreSQLManager : public IDBManager {
   int32_t LoadRows(CPgSession& session) const;
   int32_t ResetSequences(CPgSession& session) const;
   int32_t StampGUID(CPgSession& session, const std::string& guid) const;
+  // The UPDATEs of StampGUID, with the triggers as they are.
+  int32_t UpdateGUIDs(CPgSession& session, const std::string& guid) const;
+  // Every foreign key of a listed table holds for all its rows: one query per key.
+  // Returns 0, -1 when a row breaks one (logged), or 0x805B011E when interrupted.
+  int32_t CheckForeignKeys(CPgSession& session) const;
   // ALTER TABLE ... <action> TRIGGER for every listed table: *which names the kind ("ALL"
   // or "USER"); null picks ALL when the login may, otherwise USER, and stores the choice.
   int32_t SwitchTriggers(CPgSession& session, const char* action, const char** which) const;

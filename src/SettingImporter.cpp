@@ -234,13 +234,18 @@ int32_t CSettingImporter::Import(std::string file) {
   }
   PrintDone();
   KV_LOG_STEP("9.Start service - done");
+  // A rebuild that leaves the service working waits until the service is back, so the
+  // service is not down for it; failing, it leaves indexes that work as they are.
+  if (m_pobjDBManager->RebuildsIndexOnline() && (rc = m_pobjDBManager->RebuildIndex()) < 0)
+    KV_LOG_FAIL("DBManager RebuildIndex fail: %X", rc);
   return KV_OK;
 }
 
 int32_t CSettingImporter::RestoreDatabase(const std::string& directory, const std::string& stationGUID) {
   int32_t rc = m_pobjDBManager->ReplaceData(directory, stationGUID, this);
   if (rc < 0) return rc;
-  if ((rc = m_pobjDBManager->RebuildIndex()) < 0) KV_LOG_FAIL("DBManager RebuildIndex fail: %X", rc);
+  if (!m_pobjDBManager->RebuildsIndexOnline() && (rc = m_pobjDBManager->RebuildIndex()) < 0)
+    KV_LOG_FAIL("DBManager RebuildIndex fail: %X", rc);
   if ((rc = m_pobjDBManager->RemoveBackupFile()) < 0) KV_LOG_FAIL("DBManager RemoveBackupFile fail: %X", rc);
   return KV_OK;
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -142,15 +144,35 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
   close(pipeFds[0]);
   int status = 0;
   if (g_waitTicker) {
+    // A thread waits for the child and wakes this one the moment it ends; this one ticks
+    // every 250 ms meanwhile. (Polling instead would add up to a tick to every tool run,
+    // and the service is stopped during several of them.)
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool failed = false;
+    std::thread waiter([&] {
+      int childStatus = 0;
+      pid_t r;
+      while ((r = waitpid(pid, &childStatus, 0)) < 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      status = childStatus;
+      failed = r < 0;
+      done = true;
+      ended.notify_one();
+    });
     const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) return PLAT_SPAWN_FAILED;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::unique_lock<std::mutex> held(lock);
+    while (!ended.wait_for(held, std::chrono::milliseconds(250), [&] { return done; })) {
+      held.unlock();
       g_waitTicker(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                        .count());
+      held.lock();
     }
+    held.unlock();
+    waiter.join();
+    if (failed) return PLAT_SPAWN_FAILED;
   } else {
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return PLAT_SPAWN_FAILED;

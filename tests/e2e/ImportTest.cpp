@@ -348,6 +348,40 @@ TEST(ImportE2E, DatabaseRestoreFailureRecoversEverything) {
   EXPECT_EQ(ServerFiles(station), filesBefore);
 }
 
+// The rows go in with the triggers off and the foreign keys are checked afterwards, one
+// query a key: a row that refers to nothing fails the restore whole, as the row-by-row
+// check did. The tables are emptied with one TRUNCATE, or row by row where a table outside
+// the station's list refers to them.
+TEST(ImportE2E, RowsAreCheckedAgainstTheForeignKeysAndEmptiedEitherWay) {
+  FixtureStation station(Db(), FreshDatabase("fk_check", Db().guid()));
+  const std::string good = ExportOf(station, "a.kv");
+  ASSERT_EQ(Db().Psql("DELETE FROM loginhistory; UPDATE cameramng SET camname = 'after export';", "fk_check").exitCode, 0);
+  // The export's own dump is uncompressed, so a row can be slipped in after its last one.
+  const std::string orphan = SpoiledExport(good, station.Root("orphan"), [](const std::string& d) {
+    RunResult t = RunProgram({"/usr/bin/python3", DataDir() + "/pgdump_tamper.py", d + "/KV9020.db", d + "/KV9020.db",
+                              "inject", "loginhistory", "424242\t{6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8}\t777\t"
+                              "2024-01-01 00:00:00\n"});
+    ASSERT_EQ(t.exitCode, 0) << t.err;
+  });
+  const auto rowsBefore = Snapshot("fk_check");
+
+  RunResult r = station.Run({"-import", orphan});
+  EXPECT_EQ(station.ResultFile("import_result.txt"), ResultOf(KV_E_DB_RESTORE)) << r.err;
+  EXPECT_NE(station.Log().find("break the foreign key loginhistory_userid_fkey"), std::string::npos) << station.Log();
+  EXPECT_EQ(Snapshot("fk_check"), rowsBefore);
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM pg_trigger WHERE tgenabled <> 'O'", "fk_check"), "0");
+  EXPECT_EQ(station.ServiceState(), "running");
+
+  // A table of another product refers to the station's users: no TRUNCATE, the rows are
+  // deleted one table at a time and the import goes through.
+  ASSERT_EQ(Db().Psql("CREATE TABLE othernotes (userid integer REFERENCES userinfo (userid));", "fk_check").exitCode, 0);
+  r = station.Run({"-import", good});
+  EXPECT_EQ(station.ResultFile("import_result.txt"), SuccessResult()) << r.err << station.Log();
+  EXPECT_NE(station.Log().find("TRUNCATE refused"), std::string::npos);
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM loginhistory", "fk_check"), "3");
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM cameramng WHERE camname = 'after export'", "fk_check"), "0");
+}
+
 TEST(ImportE2E, ConfigurationRestoreFailureRecoversTheFiles) {
   FixtureStation station(Db(), FreshDatabase("recover_cfg", Db().guid()));
   const std::string good = ExportOf(station, "a.kv");

@@ -219,7 +219,7 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
 
   ASSERT_RC_OK(manager->Backup_All(m_strDir));
   EXPECT_EQ(recorder.Batch("dump.bat"),
-            header + "\"" + bin + "pg_dump.exe\"" + conn + " -Fc kvstation > \"" + m_strDir + "KV9020.db\"\r\n");
+            header + "\"" + bin + "pg_dump.exe\"" + conn + " -Fc -Z0 kvstation > \"" + m_strDir + "KV9020.db\"\r\n");
   // The export's dump is only turned into text: no connection switches, no password.
   ASSERT_RC_OK(manager->Restore_All(m_strDir));
   EXPECT_EQ(recorder.Batch("convert.bat"), "@echo off\r\n\"" + bin + "pg_restore.exe\" -a -f \"" + m_strDir +
@@ -227,7 +227,7 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
 
   ASSERT_RC_OK(manager->RebuildIndex());
   EXPECT_EQ(kvtest::ReadFileBytes(m_strTmp + "RebuildIndex.sql"),
-            "SET client_min_messages = ERROR;\r\nREINDEX database \"kvstation\";\r\n");
+            "SET client_min_messages = ERROR;\r\nREINDEX database CONCURRENTLY \"kvstation\";\r\n");
 
   ASSERT_RC_OK(manager->GetDBVersion());
   EXPECT_TRUE(Contains(recorder.Commands(),
