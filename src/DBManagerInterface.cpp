@@ -1,5 +1,6 @@
 #include "src/DBManagerInterface.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/FileSystem.h"
@@ -58,6 +59,31 @@ int32_t IDBManager::SetDBInfo(const CDBInfo& dbInfo) {
 }
 
 bool IDBManager::RebuildsIndexOnline() const { return false; }
+
+int32_t IDBManager::QueryToolVersion(const std::string& command, const std::string& loggedCommand, size_t maxChars,
+                                     std::string (*parse)(const std::string& output)) {
+  int32_t rc = RunCommand(command, loggedCommand);
+  if (rc < 0) return rc;
+  const std::string versionFile = VersionFile();
+  PLAT_TEXT_FILE* file = nullptr;
+  if (PLAT_TextOpen(versionFile.c_str(), "r", &file) != 0) {
+    KV_LOG_FAIL("Open file fail: %s", versionFile.c_str());
+    return KV_E_FAIL;
+  }
+  std::string text(maxChars, '\0');
+  size_t total = 0, got = 0;
+  while (total < maxChars && PLAT_TextRead(file, &text[total], maxChars - total, &got) == 0 && got > 0) total += got;
+  (void)PLAT_TextClose(file);
+  text.resize(strnlen(text.c_str(), total));
+  const std::string version = parse(text);
+  if (version.empty()) {
+    // Nothing to compare with: the callers stop on a failed version query.
+    KV_LOG_FAIL("Version not found: %s", versionFile.c_str());
+    return KV_E_FAIL;
+  }
+  m_objDBInfo.m_strDBVersion = version;
+  return KV_OK;
+}
 
 int32_t IDBManager::PrepareRestore(const std::string&) { return KV_OK; }
 

@@ -109,6 +109,14 @@ class IDBManager {
   // Runs the batch file as the command "<path>" and removes it afterwards, whatever the
   // outcome. Returns 0 or -1.
   int32_t RunBatchFile(const std::string& path) const;
+  // Where a version query's output goes: <working directory>version.txt.
+  std::string VersionFile() const { return m_strTempPath + "version.txt"; }
+  // Runs `command` (which sends its output to VersionFile()), reads back at most
+  // `maxChars` characters of that file in text mode, up to a zero byte, and stores what
+  // `parse` makes of them as the record's version. Returns 0, the command's code, or -1
+  // (logged) when the file cannot be read or holds no version.
+  int32_t QueryToolVersion(const std::string& command, const std::string& loggedCommand, size_t maxChars,
+                           std::string (*parse)(const std::string& output));
   // "UPDATE <table> SET StationGUID = '<guid>';" for every listed table not marked
   // ignoreGUID, first to last; `tableName` gives a table's name as the script spells it.
   std::string StationGUIDScript(const std::string& guid,

@@ -531,30 +531,9 @@ int32_t CPostgreSQLManager::RebuildIndex() {
 }
 
 int32_t CPostgreSQLManager::GetDBVersion() {
-  const std::string versionFile = m_strTempPath + "version.txt";
-  int32_t rc = RunCommand("\"" + BatchQuoted(ToolPath("psql.exe")) + " --version > " + BatchQuoted(versionFile) + "\"");
-  if (rc < 0) return rc;
-  PLAT_TEXT_FILE* file = nullptr;
-  if (PLAT_TextOpen(versionFile.c_str(), "r", &file) != 0) {
-    KV_LOG_FAIL("Open file fail: %s", versionFile.c_str());
-    return KV_E_FAIL;
-  }
-  char buffer[1025] = {};
-  size_t got = 0;
-  size_t total = 0;
   // Up to 1024 characters: enough for the one line psql prints.
-  while (total < sizeof buffer - 1 && PLAT_TextRead(file, buffer + total, sizeof buffer - 1 - total, &got) == 0 &&
-         got > 0)
-    total += got;
-  (void)PLAT_TextClose(file);
-  const std::string version = KV_ParsePsqlVersion(std::string(buffer, strnlen(buffer, total)));
-  if (version.empty()) {
-    // Nothing to compare with: the callers stop on a failed version query.
-    KV_LOG_FAIL("Version not found: %s", versionFile.c_str());
-    return KV_E_FAIL;
-  }
-  m_objDBInfo.m_strDBVersion = version;
-  return KV_OK;
+  return QueryToolVersion("\"" + BatchQuoted(ToolPath("psql.exe")) + " --version > " + BatchQuoted(VersionFile()) + "\"",
+                          std::string(), 1024, KV_ParsePsqlVersion);
 }
 
 int32_t CPostgreSQLManager::RemoveBackupFile() { return KV_OK; }

@@ -344,33 +344,12 @@ int32_t CSQLServerManager::UpdateStationGUID(std::string guid) {
 }
 
 int32_t CSQLServerManager::GetDBVersion() {
-  const std::string versionFile = m_strTempPath + "version.txt";
   auto command = [&](bool masked) {
     return "\"" + BatchQuoted(m_objDBInfo.m_strToolPath) + " -S " + KV_BatchEscapeBare(m_objDBInfo.m_strHost) + " -d " +
            KV_BatchEscapeBare(m_objDBInfo.m_strDBName) + " " + ClientLogin(masked) +
-           " -h-1 -Q \"SELECT SERVERPROPERTY('productversion')\" > " + BatchQuoted(versionFile) + "\"";
+           " -h-1 -Q \"SELECT SERVERPROPERTY('productversion')\" > " + BatchQuoted(VersionFile()) + "\"";
   };
-  int32_t rc = RunCommand(command(false), command(true));
-  if (rc < 0) return rc;
-  PLAT_TEXT_FILE* file = nullptr;
-  if (PLAT_TextOpen(versionFile.c_str(), "r", &file) != 0) {
-    KV_LOG_FAIL("Open file fail: %s", versionFile.c_str());
-    return KV_E_FAIL;
-  }
-  char buffer[kVersionTextMax + 1] = {};
-  size_t total = 0, got = 0;
-  while (total < kVersionTextMax && PLAT_TextRead(file, buffer + total, kVersionTextMax - total, &got) == 0 &&
-         got > 0)
-    total += got;
-  (void)PLAT_TextClose(file);
-  const std::string version = KV_ParseSqlServerVersion(std::string(buffer, total));
-  if (version.empty()) {
-    // Nothing to compare with: the callers stop on a failed version query.
-    KV_LOG_FAIL("Version not found: %s", versionFile.c_str());
-    return KV_E_FAIL;
-  }
-  m_objDBInfo.m_strDBVersion = version;
-  return KV_OK;
+  return QueryToolVersion(command(false), command(true), kVersionTextMax, KV_ParseSqlServerVersion);
 }
 
 }  // namespace HLVN::KV9020::KVADMIN
