@@ -73,7 +73,7 @@ std::string ConfigFolder(const std::string& installPath) {
 
 }  // namespace
 
-int32_t CConfigInfoCollector::Initial(int32_t mode) {
+int32_t CConfigInfoCollector::Initial(int32_t secretStore) {
   int32_t rc = GetRegistryInfo();
   if (rc < 0) {
     KV_LOG_FAIL("GetRegistryInfo fail: %X", rc);
@@ -85,9 +85,9 @@ int32_t CConfigInfoCollector::Initial(int32_t mode) {
     return KV_E_CONFIG_XML;
   }
   rc = GetSecretInfo();
-  // Values no batch line can carry are refused in every mode; an unreadable store only
+  // Values no batch line can carry are refused whatever the run; an unreadable store only
   // where the connection is needed.
-  if (rc == KV_E_SECRET_STORE || (rc < 0 && mode != KV_COLLECT_MODE_IMPORT)) {
+  if (rc == KV_E_SECRET_STORE || (rc < 0 && secretStore != KV_SECRET_STORE_OPTIONAL)) {
     KV_LOG_FAIL("GetSecretInfo fail: %X", rc);
     return KV_E_SECRET_STORE;
   }

@@ -8,9 +8,10 @@
 
 namespace HLVN::KV9020::KVADMIN {
 
+// What an unreadable secret store means to the run (the argument of Initial).
 enum : int32_t {
-  KV_COLLECT_MODE_EXPORT = 1,  // export and collect: the secret store must be readable
-  KV_COLLECT_MODE_IMPORT = 2,  // import: an unreadable secret store leaves the connection empty
+  KV_SECRET_STORE_REQUIRED = 1,  // export and collect: the run stops
+  KV_SECRET_STORE_OPTIONAL = 2,  // import and verify: the connection stays empty
 };
 
 class CConfigInfoCollector {
@@ -18,12 +19,12 @@ class CConfigInfoCollector {
   CConfigInfoCollector() = default;
   virtual ~CConfigInfoCollector() = default;
 
-  // Fills both records. Returns 0, 0x805B0101 (registry), 0x805B0102 (Config.xml) or
-  // 0x805B0103 (secret store: unreadable in mode 1; in any mode when a value holds a
-  // control character). Registry paths holding a control character or a double quote,
+  // Fills both records; `secretStore` is KV_SECRET_STORE_REQUIRED or _OPTIONAL. Returns 0,
+  // 0x805B0101 (registry), 0x805B0102 (Config.xml) or 0x805B0103 (secret store: unreadable
+  // when required; holding a control character in any case). Registry paths holding a control character or a double quote,
   // and other registry texts holding a control character, are refused as 0x805B0101:
   // such a value cannot be written into a batch line.
-  [[nodiscard]] int32_t Initial(int32_t mode);
+  [[nodiscard]] int32_t Initial(int32_t secretStore);
   // Whole copies of the records.
   void GetKVInfo(CKVInfo* info) const { *info = m_objKVInfo; }
   void GetDBInfo(CDBInfo* info) const { *info = m_objDBInfo; }

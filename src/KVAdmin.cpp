@@ -2,11 +2,9 @@
 // three drivers that frame one operation each.
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -17,6 +15,7 @@
 #include "src/ConfigInfoCollector.h"
 #include "src/InfoCollector.h"
 #include "src/KVAdmin_Local.h"
+#include "src/Operation.h"
 #include "src/PipelineCommon.h"
 #include "src/RunJournal.h"
 #include "src/RunRecovery.h"
@@ -35,28 +34,80 @@ namespace {
 
 const char kRule[] = "-------------------------------------------\n";
 
-// What tells one driver from another.
+// What tells one driver from another: its console lines, files and log messages.
 struct DriverText {
-  const char* startLine;   // "... is started at %s\n"
-  const char* firstStep;   // third console line
-  const char* finishLine;  // "... is finished at %s\n"
-  const char* resultFile;
-  int32_t collectorMode;
-  const char* workDirName;  // null: no work directory
-  const char* newFailLog;
-  const char* initialFailLog;
-  const char* runFailLog;
-  bool runPrintsFailure;  // false: the driver prints the failure line of the operation
+  const char* startLine = nullptr;   // "... is started at %s\n"
+  const char* firstStep = nullptr;   // third console line
+  const char* finishLine = nullptr;  // "... is finished at %s\n"
+  const char* resultFile = nullptr;
+  int32_t secretStore = KV_SECRET_STORE_REQUIRED;
+  const char* workDirName = nullptr;  // null: no work directory
+  const char* newFailLog = nullptr;
+  const char* initialFailLog = nullptr;  // formats with the code
+  const char* runFailLog = nullptr;      // formats with the code
+  bool runPrintsFailure = true;  // false: the driver prints the failure line of the operation
 };
 
-// The pipeline object seen by the driver: Initial, then the one operation.
-struct Pipeline {
-  std::function<int32_t()> initial;
-  std::function<int32_t()> run;
-  std::function<bool()> keepWorkDir;  // null: the work directory goes when the run ends
+// Makes the driver's operation for the station's records, its directory and the journal;
+// null when it cannot be made.
+using OperationFactory = std::unique_ptr<IOperation> (*)(const CKVInfo&, const CDBInfo&, const std::string& dir,
+                                                         CRunJournal*, const std::string& file);
+
+class CExportOperation : public IOperation {
+ public:
+  CExportOperation(const CKVInfo& kv, const CDBInfo& db, const std::string& dir, CRunJournal* journal,
+                   const std::string& file)
+      : m_objExporter(kv, db, dir, journal), m_strFile(file) {}
+  int32_t Initial() override { return m_objExporter.Initial(); }
+  int32_t Run() override { return m_objExporter.Export(m_strFile); }
+
+ private:
+  CSettingExporter m_objExporter;
+  std::string m_strFile;
 };
-using PipelineFactory = std::function<std::shared_ptr<void>(const CKVInfo&, const CDBInfo&, const std::string&,
-                                                            CRunJournal*, Pipeline*)>;
+
+// Import, or with `verify` only its checks.
+class CImportOperation : public IOperation {
+ public:
+  CImportOperation(const CKVInfo& kv, const CDBInfo& db, const std::string& dir, CRunJournal* journal,
+                   const std::string& file, bool verify)
+      : m_objImporter(kv, db, dir, journal), m_strFile(file), m_bVerify(verify) {}
+  int32_t Initial() override { return m_objImporter.Initial(); }
+  int32_t Run() override { return m_bVerify ? m_objImporter.Verify(m_strFile) : m_objImporter.Import(m_strFile); }
+  bool KeepWorkDirectory() const override { return m_objImporter.KeepWorkDirectory(); }
+
+ private:
+  CSettingImporter m_objImporter;
+  std::string m_strFile;
+  bool m_bVerify;
+};
+
+class CCollectOperation : public IOperation {
+ public:
+  CCollectOperation(const CKVInfo& kv, const CDBInfo& db, const std::string& dir) : m_objCollector(kv, db, dir) {}
+  int32_t Initial() override { return m_objCollector.Initial(); }
+  int32_t Run() override { return m_objCollector.Collect(); }
+
+ private:
+  CInfoCollector m_objCollector;
+};
+
+std::unique_ptr<IOperation> NewExport(const CKVInfo& kv, const CDBInfo& db, const std::string& dir,
+                                      CRunJournal* journal, const std::string& file) {
+  return std::unique_ptr<IOperation>(new (std::nothrow) CExportOperation(kv, db, dir, journal, file));
+}
+std::unique_ptr<IOperation> NewImport(const CKVInfo& kv, const CDBInfo& db, const std::string& dir,
+                                      CRunJournal* journal, const std::string& file) {
+  return std::unique_ptr<IOperation>(new (std::nothrow) CImportOperation(kv, db, dir, journal, file, false));
+}
+std::unique_ptr<IOperation> NewVerify(const CKVInfo& kv, const CDBInfo& db, const std::string& dir,
+                                      CRunJournal* journal, const std::string& file) {
+  return std::unique_ptr<IOperation>(new (std::nothrow) CImportOperation(kv, db, dir, journal, file, true));
+}
+std::unique_ptr<IOperation> NewCollect(const CKVInfo& kv, const CDBInfo& db, const std::string& dir, CRunJournal*,
+                                       const std::string&) {
+  return std::unique_ptr<IOperation>(new (std::nothrow) CCollectOperation(kv, db, dir));
+}
 
 // Beside the result files, in the program's directory.
 const char kJournalName[] = "AdminUtility.journal";
@@ -73,7 +124,7 @@ void PrintTimeLine(const char* format) {
   fprintf(stderr, format, text);
 }
 
-void RunDriver(const DriverText& t, const char* file, int32_t debug, const PipelineFactory& create) {
+void RunDriver(const DriverText& t, const char* file, int32_t debug, OperationFactory create) {
   CDBInfo objDBInfo;
   CKVInfo objKVInfo;
   CConfigInfoCollector objCollector;
@@ -105,7 +156,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
       nResult = nRecovery;
       break;
     }
-    int32_t rc = objCollector.Initial(t.collectorMode);
+    int32_t rc = objCollector.Initial(t.secretStore);
     if (rc < 0) {
       KV_LOG_FAIL("CConfigInfoCollector Initial fail: %X", rc);
       PrintFail(rc);
@@ -130,25 +181,24 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
       strPipelineDir = strWorkDir + PLAT_PATH_SEP;
     }
 
-    Pipeline pipeline;
-    std::shared_ptr<void> owner = create(objKVInfo, objDBInfo, strPipelineDir, &objJournal, &pipeline);
-    if (!owner) {
+    const std::unique_ptr<IOperation> operation = create(objKVInfo, objDBInfo, strPipelineDir, &objJournal, file);
+    if (!operation) {
       KV_LOG_FAIL("%s", t.newFailLog);
       PrintFail(KV_E_NO_MEMORY);
       nResult = KV_E_NO_MEMORY;
       break;
     }
-    rc = pipeline.initial();
+    rc = operation->Initial();
     if (rc < 0) {
       KV_LOG_FAIL(t.initialFailLog, rc);
       PrintFail(rc);
       nResult = rc;
-    } else if ((rc = pipeline.run()) < 0) {
+    } else if ((rc = operation->Run()) < 0) {
       KV_LOG_FAIL(t.runFailLog, rc);
       if (!t.runPrintsFailure) PrintFail(rc);
       nResult = rc;
     }
-    bKeepWorkDir = pipeline.keepWorkDir && pipeline.keepWorkDir();
+    bKeepWorkDir = operation->KeepWorkDirectory();
   } while (false);
 
   if (bKeepWorkDir) {
@@ -166,65 +216,63 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, const Pipel
   PrintTimeLine(t.finishLine);
 }
 
-// `keep`, when given, tells after the run whether the work directory must stay.
-template <typename T, typename Op>
-PipelineFactory FactoryFor(Op op, bool (*keep)(const T*) = nullptr) {
-  return [op, keep](const CKVInfo& kv, const CDBInfo& db, const std::string& dir, CRunJournal* journal,
-                    Pipeline* p) -> std::shared_ptr<void> {
-    std::shared_ptr<T> obj;
-    if constexpr (std::is_constructible_v<T, const CKVInfo&, const CDBInfo&, const std::string&, CRunJournal*>)
-      obj.reset(new (std::nothrow) T(kv, db, dir, journal));
-    else
-      obj.reset(new (std::nothrow) T(kv, db, dir));
-    if (!obj) return nullptr;
-    T* raw = obj.get();
-    p->initial = [raw] { return raw->Initial(); };
-    p->run = [raw, op] { return op(raw); };
-    if (keep) p->keepWorkDir = [raw, keep] { return keep(raw); };
-    return obj;
-  };
-}
-
 }  // namespace
 
 void ExportSettings(const char* file, int32_t debug) {
-  static const DriverText t = {"Export is started at %s\n", "1.Prerequisites checking...\n",
-                               "Export is finished at %s\n", kExportResult, KV_COLLECT_MODE_EXPORT,
-                               "Export_Temp", "new CSettingExporter() fail", "CSettingExporter Initial fail: %X",
-                               "CSettingExporter Export fail: %X", true};
-  const std::string strFile = file;
+  DriverText t;
+  t.startLine = "Export is started at %s\n";
+  t.firstStep = "1.Prerequisites checking...\n";
+  t.finishLine = "Export is finished at %s\n";
+  t.resultFile = kExportResult;
+  t.workDirName = "Export_Temp";
+  t.newFailLog = "new CSettingExporter() fail";
+  t.initialFailLog = "CSettingExporter Initial fail: %X";
+  t.runFailLog = "CSettingExporter Export fail: %X";
   // An export or import finishes or rolls back its step when interrupted, then stops.
   PLAT_InterruptWatchStart();
-  RunDriver(t, file, debug, FactoryFor<CSettingExporter>([strFile](CSettingExporter* e) { return e->Export(strFile); }));
+  RunDriver(t, file, debug, NewExport);
 }
 
 void ImportSettings(const char* file, int32_t debug) {
-  static const DriverText t = {"Import is started at %s\n", "1.Verify import file(%s)...\n",
-                               "Import is finished at %s\n", kImportResult, KV_COLLECT_MODE_IMPORT,
-                               "Import_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
-                               "CSettingImporter Import fail: %X", true};
-  const std::string strFile = file;
+  DriverText t;
+  t.startLine = "Import is started at %s\n";
+  t.firstStep = "1.Verify import file(%s)...\n";
+  t.finishLine = "Import is finished at %s\n";
+  t.resultFile = kImportResult;
+  t.secretStore = KV_SECRET_STORE_OPTIONAL;
+  t.workDirName = "Import_Temp";
+  t.newFailLog = "new CSettingImporter() fail";
+  t.initialFailLog = "CSettingImporter Initial fail: %X";
+  t.runFailLog = "CSettingImporter Import fail: %X";
   PLAT_InterruptWatchStart();
-  RunDriver(t, file, debug,
-            FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Import(strFile); },
-                                         [](const CSettingImporter* i) { return i->KeepWorkDirectory(); }));
+  RunDriver(t, file, debug, NewImport);
 }
 
 void VerifySettings(const char* file, int32_t debug) {
-  static const DriverText t = {"Verify is started at %s\n", "1.Verify import file(%s)...\n",
-                               "Verify is finished at %s\n", kVerifyResult, KV_COLLECT_MODE_IMPORT,
-                               "Verify_Temp", "new CSettingImporter() fail", "CSettingImporter Initial fail: %X",
-                               "CSettingImporter Verify fail: %X", true};
-  const std::string strFile = file;
-  RunDriver(t, file, debug, FactoryFor<CSettingImporter>([strFile](CSettingImporter* i) { return i->Verify(strFile); }));
+  DriverText t;
+  t.startLine = "Verify is started at %s\n";
+  t.firstStep = "1.Verify import file(%s)...\n";
+  t.finishLine = "Verify is finished at %s\n";
+  t.resultFile = kVerifyResult;
+  t.secretStore = KV_SECRET_STORE_OPTIONAL;
+  t.workDirName = "Verify_Temp";
+  t.newFailLog = "new CSettingImporter() fail";
+  t.initialFailLog = "CSettingImporter Initial fail: %X";
+  t.runFailLog = "CSettingImporter Verify fail: %X";
+  RunDriver(t, file, debug, NewVerify);
 }
 
 void CollectInformation() {
-  static const DriverText t = {"Collect is started at %s\n", "1.Prerequisites checking...\n",
-                               "Collect is finished at %s\n", kCollectResult, KV_COLLECT_MODE_EXPORT,
-                               nullptr, "new CInfoCollector() fail", "pobjInfoCollector Initial fail: %X",
-                               "pobjInfoCollector Collect fail: %X", false};
-  RunDriver(t, "", 0, FactoryFor<CInfoCollector>([](CInfoCollector* c) { return c->Collect(); }));
+  DriverText t;
+  t.startLine = "Collect is started at %s\n";
+  t.firstStep = "1.Prerequisites checking...\n";
+  t.finishLine = "Collect is finished at %s\n";
+  t.resultFile = kCollectResult;
+  t.newFailLog = "new CInfoCollector() fail";
+  t.initialFailLog = "pobjInfoCollector Initial fail: %X";
+  t.runFailLog = "pobjInfoCollector Collect fail: %X";
+  t.runPrintsFailure = false;
+  RunDriver(t, "", 0, NewCollect);
 }
 
 void SetWorkingDirectory() {

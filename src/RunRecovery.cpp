@@ -73,7 +73,7 @@ int32_t CRunRecovery::RecoverExport(const KV_JOURNAL_STATE& state) {
 int32_t CRunRecovery::OpenManager(const KV_JOURNAL_STATE& state, IDBManager** manager) {
   // The files are the safety copy's again, so the secret store read here is the station's own.
   CConfigInfoCollector collector;
-  int32_t rc = collector.Initial(KV_COLLECT_MODE_EXPORT);
+  int32_t rc = collector.Initial(KV_SECRET_STORE_REQUIRED);
   if (rc < 0) {
     KV_LOG_FAIL("CConfigInfoCollector Initial fail: %X", rc);
     return rc;

@@ -50,7 +50,7 @@ TEST_F(ConfigInfoCollectorTest, ReadsEverySource) {
   CTestInstall inst;
   inst.UseRegistry();
   CConfigInfoCollector c;
-  ASSERT_RC_OK(c.Initial(KV_COLLECT_MODE_EXPORT));
+  ASSERT_RC_OK(c.Initial(KV_SECRET_STORE_REQUIRED));
   CKVInfo kv;
   CDBInfo db;
   c.GetKVInfo(&kv);
@@ -153,7 +153,7 @@ TEST_F(ConfigInfoCollectorTest, RegistryValues) {
       EXPECT_NE(log.find(tc.log), std::string::npos) << tc.what << "\n" << log;
       // The whole operation stops with the registry code.
       CConfigInfoCollector whole;
-      EXPECT_RC(whole.Initial(KV_COLLECT_MODE_IMPORT), KV_E_REGISTRY) << tc.what;
+      EXPECT_RC(whole.Initial(KV_SECRET_STORE_OPTIONAL), KV_E_REGISTRY) << tc.what;
       EXPECT_NE(TakeLog().find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << tc.what;
       continue;
     }
@@ -207,7 +207,7 @@ TEST_F(ConfigInfoCollectorTest, RegistryKeys) {
   // A missing registry file is a machine without the keys.
   setenv("KV9020_REGISTRY", inst.Root("none.reg").c_str(), 1);
   CConfigInfoCollector c;
-  EXPECT_RC(c.Initial(KV_COLLECT_MODE_EXPORT), KV_E_REGISTRY);
+  EXPECT_RC(c.Initial(KV_SECRET_STORE_REQUIRED), KV_E_REGISTRY);
   const std::string log = TakeLog();
   EXPECT_NE(log.find("RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA"), std::string::npos) << log;
   EXPECT_NE(log.find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << log;
@@ -272,7 +272,7 @@ TEST_F(ConfigInfoCollectorTest, ConfigXml) {
     ASSERT_RC_OK(c.GetRegistryInfo());
     const int32_t inner = c.GetConfigFileInfo();
     CConfigInfoCollector whole;
-    const int32_t rc = whole.Initial(KV_COLLECT_MODE_EXPORT);
+    const int32_t rc = whole.Initial(KV_SECRET_STORE_REQUIRED);
     const std::string log = TakeLog();
     if (tc.doc != kMissing) {
       EXPECT_EQ(kvtest::ReadFileBytes(inst.Server("Config.xml")), tc.doc) << tc.what;
@@ -326,13 +326,13 @@ TEST_F(ConfigInfoCollectorTest, SecretStore) {
     if (tc.pwd != kMissing) kvtest::WriteFileBytes(inst.Server("PWD.dat"), tc.pwd);
 
     CConfigInfoCollector exporter;
-    EXPECT_RC(exporter.Initial(KV_COLLECT_MODE_EXPORT), KV_E_SECRET_STORE) << tc.what;
+    EXPECT_RC(exporter.Initial(KV_SECRET_STORE_REQUIRED), KV_E_SECRET_STORE) << tc.what;
     const std::string log = TakeLog();
     EXPECT_NE(log.find(tc.log), std::string::npos) << tc.what << "\n" << log;
     EXPECT_NE(log.find("GetSecretInfo fail: 802B"), std::string::npos) << tc.what << "\n" << log;
 
     CConfigInfoCollector importer;
-    ASSERT_RC_OK(importer.Initial(KV_COLLECT_MODE_IMPORT)) << tc.what;
+    ASSERT_RC_OK(importer.Initial(KV_SECRET_STORE_OPTIONAL)) << tc.what;
     TakeLog();
     CKVInfo kv;
     CDBInfo db;
@@ -373,7 +373,7 @@ TEST_F(ConfigInfoCollectorTest, SecretStoreValuesWithControlCharacters) {
     CTestInstall inst;
     inst.UseRegistry();
     inst.SealConnection(tc.host, tc.dbName, tc.user, tc.password);
-    for (int32_t mode : {KV_COLLECT_MODE_EXPORT, KV_COLLECT_MODE_IMPORT}) {
+    for (int32_t mode : {KV_SECRET_STORE_REQUIRED, KV_SECRET_STORE_OPTIONAL}) {
       CConfigInfoCollector c;
       EXPECT_RC(c.Initial(mode), KV_E_SECRET_STORE) << what << " mode " << mode;
       CDBInfo db;
@@ -391,7 +391,7 @@ TEST_F(ConfigInfoCollectorTest, SecretStoreValuesWithControlCharacters) {
   inst.UseRegistry();
   inst.SealConnection("db host", "kv \"conn\"", "kv&admin", "p w\"%^");
   CConfigInfoCollector c;
-  ASSERT_RC_OK(c.Initial(KV_COLLECT_MODE_EXPORT));
+  ASSERT_RC_OK(c.Initial(KV_SECRET_STORE_REQUIRED));
   CDBInfo db;
   c.GetDBInfo(&db);
   EXPECT_EQ(db.m_strPassword, "p w\"%^");
