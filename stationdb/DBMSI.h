@@ -7,22 +7,23 @@
 #pragma once
 #include <cstdint>
 
-// Status of a fetch that found no (further) row. Not a failure.
-#define DBMSI_NO_MORE_ROWS ((int32_t)0x004C0000)
+#include "support/ResultCodes.h"
 
-// The interface's own failure codes.
-#define DBMSI_E_TABLE ((int32_t)0x804C0001)        // table size or interface version not supported
-#define DBMSI_E_ENVIRONMENT ((int32_t)0x804C0002)  // the client library could not be set up
-#define DBMSI_E_CONN_STRING ((int32_t)0x804C0003)  // the connection string cannot be understood
-#define DBMSI_E_NOT_CONNECTED ((int32_t)0x804C0004)
-#define DBMSI_E_BUSY ((int32_t)0x804C0005)         // the connection is connected already
-#define DBMSI_E_CONNECT ((int32_t)0x804C0006)      // connecting or logging in failed
-#define DBMSI_E_PREPARE ((int32_t)0x804C0007)
-#define DBMSI_E_EXECUTE ((int32_t)0x804C0008)
-#define DBMSI_E_BIND ((int32_t)0x804C0009)
-#define DBMSI_E_FETCH ((int32_t)0x804C000A)
-#define DBMSI_E_TYPE ((int32_t)0x804C000B)         // a value type the interface does not know
-#define DBMSI_E_SEQUENCE ((int32_t)0x804C000C)     // operation out of order (fetch before execute)
+// The interface's codes (DBMSI_NO_MORE_ROWS, a fetch that found no further row, is not a
+// failure) are in the program's one table.
+using HLVN::KV9020::KVADMIN::DBMSI_NO_MORE_ROWS;
+using HLVN::KV9020::KVADMIN::DBMSI_E_TABLE;
+using HLVN::KV9020::KVADMIN::DBMSI_E_ENVIRONMENT;
+using HLVN::KV9020::KVADMIN::DBMSI_E_CONN_STRING;
+using HLVN::KV9020::KVADMIN::DBMSI_E_NOT_CONNECTED;
+using HLVN::KV9020::KVADMIN::DBMSI_E_BUSY;
+using HLVN::KV9020::KVADMIN::DBMSI_E_CONNECT;
+using HLVN::KV9020::KVADMIN::DBMSI_E_PREPARE;
+using HLVN::KV9020::KVADMIN::DBMSI_E_EXECUTE;
+using HLVN::KV9020::KVADMIN::DBMSI_E_BIND;
+using HLVN::KV9020::KVADMIN::DBMSI_E_FETCH;
+using HLVN::KV9020::KVADMIN::DBMSI_E_TYPE;
+using HLVN::KV9020::KVADMIN::DBMSI_E_SEQUENCE;
 
 // Value types of bound columns and parameters (the low 16 bits of a column's type).
 enum : int32_t {

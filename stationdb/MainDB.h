@@ -15,7 +15,7 @@
 // The query has no further row (not a failure).
 #define MAINDB_NO_MORE_ROWS DBMSI_NO_MORE_ROWS
 // The row was read but the camera's account could not be read from the secret store.
-#define MAINDB_CAMERA_SKIPPED ((int32_t)0x8036000A)
+using HLVN::KV9020::KVADMIN::MAINDB_CAMERA_SKIPPED;
 
 struct MAINDB_HANDLE;
 struct MAINDB_CAMERA_QUERY;

@@ -1,6 +1,7 @@
-// The program's result codes: one table, from which the constants and names come.
-// A code is a signed 32-bit value; the top bit set means failure. Codes keep
-// their values forever; never reuse one.
+// The program's result codes, every layer's: one table, from which the constants and names
+// come. A code is a signed 32-bit value; the top bit set means failure. Codes keep their
+// values forever; never reuse one. Values are unique (checked when this builds); a value
+// that the stored formats give two meanings has one entry and an alias below.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +13,7 @@
   X(KV_E_NO_MEMORY, 0x80000002, "memory unavailable")                                        \
   X(KV_E_INVALID_ARG, 0x80000003, "invalid argument")                                        \
   X(KV_E_RECORD_VERSION, 0x80000005, "unsupported record version")                           \
-  X(KV_E_TIMEOUT, 0x80000102, "time-out")                                                    \
+  X(KV_E_TIMEOUT, 0x80000102, "time-out (from the configuration reader: two entries under one key)") \
   X(BRAMBLE_E_DIR, 0x8000110B, "a directory cannot be created or removed")                   \
   X(BRAMBLE_E_DIR_MISSING, 0x80001111, "the directory to be removed does not exist")         \
   X(SECR_E_HINT_READ, 0x802B0001, "the secret store's Hint.dat cannot be read")                \
@@ -41,6 +42,20 @@
   X(GX_E_DUPLICATE_ATTRIBUTE, 0x8035000A, "duplicate XML attribute")                         \
   X(CM_E_OPEN, 0x803A0001, "the configuration document cannot be opened")                    \
   X(CM_E_NO_PROPERTY, 0x803A0002, "the requested property does not exist")                   \
+  X(MAINDB_CAMERA_SKIPPED, 0x8036000A, "the camera row was read but its account could not be read") \
+  X(DBMSI_NO_MORE_ROWS, 0x004C0000, "the query has no further row")                          \
+  X(DBMSI_E_TABLE, 0x804C0001, "database interface table size or version not supported")     \
+  X(DBMSI_E_ENVIRONMENT, 0x804C0002, "the database client library could not be set up")      \
+  X(DBMSI_E_CONN_STRING, 0x804C0003, "the connection string cannot be understood")           \
+  X(DBMSI_E_NOT_CONNECTED, 0x804C0004, "the database connection is not connected")           \
+  X(DBMSI_E_BUSY, 0x804C0005, "the database connection is connected already")                \
+  X(DBMSI_E_CONNECT, 0x804C0006, "connecting or logging in to the database failed")          \
+  X(DBMSI_E_PREPARE, 0x804C0007, "a database statement cannot be prepared")                  \
+  X(DBMSI_E_EXECUTE, 0x804C0008, "a database statement failed")                              \
+  X(DBMSI_E_BIND, 0x804C0009, "a database value cannot be bound")                            \
+  X(DBMSI_E_FETCH, 0x804C000A, "a database row cannot be fetched")                           \
+  X(DBMSI_E_TYPE, 0x804C000B, "a value type the database interface does not know")           \
+  X(DBMSI_E_SEQUENCE, 0x804C000C, "database operation out of order (fetch before execute)")  \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
   X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks a valid StationGUID")   \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \
@@ -83,9 +98,19 @@ enum : int32_t {
 #undef KV_RESULT_ENUM
 };
 
+// Second names of values the table holds once: X(alias, name in the table).
+#define KV_RESULT_ALIAS_TABLE(X) X(CM_E_DUPLICATE_KEY, KV_E_TIMEOUT)
+
+enum : int32_t {
+#define KV_RESULT_ALIAS(alias, name) alias = name,
+  KV_RESULT_ALIAS_TABLE(KV_RESULT_ALIAS)
+#undef KV_RESULT_ALIAS
+};
+
 inline bool KV_FAILED(int32_t rc) { return rc < 0; }
 
-// The symbolic name of a code from the table, or "?" for a code of another layer.
+// The symbolic name of a code from the table with its aliases ("KV_E_TIMEOUT or
+// CM_E_DUPLICATE_KEY"), or "?" for a code outside it.
 const char* KV_ResultName(int32_t rc);
 // Its meaning, or "" when unknown.
 const char* KV_ResultMeaning(int32_t rc);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ResultCodes.h"
+
 #define CM_PATH_SIZE 385
 
 struct CM_INIT_PARAM {
@@ -27,9 +29,9 @@ struct CM_SERVER_INFO {
 
 struct CM_HANDLE;
 
-// Two properties or two servers under one key. The value is fixed by the document
-// readers' callers and shares its number with the time-out code.
-constexpr int32_t CM_E_DUPLICATE_KEY = static_cast<int32_t>(0x80000102u);
+// Two properties or two servers under one key give CM_E_DUPLICATE_KEY: the value the
+// document readers' callers know, shared with the time-out code (support/ResultCodes.h).
+using HLVN::KV9020::KVADMIN::CM_E_DUPLICATE_KEY;
 
 // Reads the whole document (text mode, fed to the binder in pieces of up to 1024 bytes).
 // On success stores the handle and returns 0. Otherwise leaves *handle untouched and

@@ -21,11 +21,12 @@
 
 namespace {
 
+using HLVN::KV9020::KVADMIN::KV_E_INVALID_ARG;
+using HLVN::KV9020::KVADMIN::KV_E_INVALID_HANDLE;
+using HLVN::KV9020::KVADMIN::KV_E_NO_MEMORY;
+
 constexpr uint32_t kConnectionTag = 0x4F444331;  // "ODC1"
 constexpr uint32_t kStatementTag = 0x4F445331;   // "ODS1"
-constexpr int32_t kInvalidHandle = static_cast<int32_t>(0x80000001u);
-constexpr int32_t kNoMemory = static_cast<int32_t>(0x80000002u);
-constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80000003u);
 // Bounds the wait for a server that does not answer; a refused connection fails at once.
 constexpr SQLULEN kLoginTimeoutSeconds = 30;
 
@@ -223,11 +224,11 @@ int32_t BuildConnectionString(const char* connectionString, const char* userName
 }
 
 int32_t CreateConnection(void* /*environment*/, DBMSI_CONNECTION** connection, int32_t version) {
-  if (!connection) return kInvalidArg;
+  if (!connection) return KV_E_INVALID_ARG;
   *connection = nullptr;
   if (version != DBMSI_VERSION) return DBMSI_E_TABLE;
   DBMSI_CONNECTION* c = new (std::nothrow) DBMSI_CONNECTION;
-  if (!c) return kNoMemory;
+  if (!c) return KV_E_NO_MEMORY;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->hEnv)) ||
       !Succeeded(SQLSetEnvAttr(c->hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
       !Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, c->hEnv, &c->hDbc))) {
@@ -241,7 +242,7 @@ int32_t CreateConnection(void* /*environment*/, DBMSI_CONNECTION** connection, i
 }
 
 int32_t Disconnect(DBMSI_CONNECTION* c) {
-  if (!ValidConnection(c)) return kInvalidHandle;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
   if (!c->bConnected) return DBMSI_E_NOT_CONNECTED;
   c->bConnected = false;
   if (!Succeeded(SQLDisconnect(c->hDbc))) {
@@ -252,10 +253,10 @@ int32_t Disconnect(DBMSI_CONNECTION* c) {
 }
 
 int32_t FreeConnection(DBMSI_CONNECTION** connection) {
-  if (!connection) return kInvalidArg;
+  if (!connection) return KV_E_INVALID_ARG;
   DBMSI_CONNECTION* c = *connection;
   if (!c) return 0;
-  if (!ValidConnection(c)) return kInvalidHandle;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
   if (c->bConnected) Disconnect(c);
   SQLFreeHandle(SQL_HANDLE_DBC, c->hDbc);
   SQLFreeHandle(SQL_HANDLE_ENV, c->hEnv);
@@ -267,8 +268,8 @@ int32_t FreeConnection(DBMSI_CONNECTION** connection) {
 
 int32_t Connect(DBMSI_CONNECTION* c, const char* connectionString, const char* userName, const char* password,
                 uint32_t /*flags*/) {
-  if (!ValidConnection(c)) return kInvalidHandle;
-  if (!connectionString) return kInvalidArg;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
+  if (!connectionString) return KV_E_INVALID_ARG;
   if (c->bConnected) return DBMSI_E_BUSY;
   try {
     std::string text;
@@ -294,17 +295,17 @@ int32_t Connect(DBMSI_CONNECTION* c, const char* connectionString, const char* u
     c->strLastError.clear();
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t CreateStatement(DBMSI_CONNECTION* c, DBMSI_STATEMENT** statement) {
-  if (!statement) return kInvalidArg;
+  if (!statement) return KV_E_INVALID_ARG;
   *statement = nullptr;
-  if (!ValidConnection(c)) return kInvalidHandle;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
   if (!c->bConnected) return DBMSI_E_NOT_CONNECTED;
   DBMSI_STATEMENT* s = new (std::nothrow) DBMSI_STATEMENT;
-  if (!s) return kNoMemory;
+  if (!s) return KV_E_NO_MEMORY;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, c->hDbc, &s->hStmt))) {
     KeepError(c, SQL_HANDLE_DBC, c->hDbc);
     delete s;
@@ -326,8 +327,8 @@ void ResetStatement(DBMSI_STATEMENT* s) {
 }
 
 int32_t Prepare(DBMSI_STATEMENT* s, const char* text, int32_t length) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (!text) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (!text) return KV_E_INVALID_ARG;
   ResetStatement(s);
   const SQLINTEGER n = length < 0 ? SQL_NTS : static_cast<SQLINTEGER>(strnlen(text, static_cast<size_t>(length)));
   if (!Succeeded(SQLPrepare(s->hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), n))) {
@@ -339,14 +340,14 @@ int32_t Prepare(DBMSI_STATEMENT* s, const char* text, int32_t length) {
 }
 
 int32_t Placeholder(int32_t number, char* buffer, int32_t size) {
-  if (!buffer || number < 1 || size < DBMSI_PLACEHOLDER_SIZE) return kInvalidArg;
+  if (!buffer || number < 1 || size < DBMSI_PLACEHOLDER_SIZE) return KV_E_INVALID_ARG;
   snprintf(buffer, static_cast<size_t>(size), "?");
   return 0;
 }
 
 int32_t BindParameter(DBMSI_STATEMENT* s, int32_t number, int32_t type, const void* value, int32_t size) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (number < 1 || number > 1000 || size < 0) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (number < 1 || number > 1000 || size < 0) return KV_E_INVALID_ARG;
   if (!DBMSI_KnownType(type, size)) return DBMSI_E_TYPE;
   try {
     if (s->dqParams.size() < static_cast<size_t>(number)) s->dqParams.resize(static_cast<size_t>(number));
@@ -362,7 +363,7 @@ int32_t BindParameter(DBMSI_STATEMENT* s, int32_t number, int32_t type, const vo
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
@@ -396,7 +397,7 @@ int32_t BindParameters(DBMSI_STATEMENT* s) {
 }
 
 int32_t Execute(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   if (!s->pConnection->bConnected) return DBMSI_E_NOT_CONNECTED;
   if (!s->bPrepared) return DBMSI_E_SEQUENCE;
   SQLFreeStmt(s->hStmt, SQL_CLOSE);
@@ -413,10 +414,10 @@ int32_t Execute(DBMSI_STATEMENT* s) {
 }
 
 int32_t FreeStatement(DBMSI_STATEMENT** statement) {
-  if (!statement) return kInvalidArg;
+  if (!statement) return KV_E_INVALID_ARG;
   DBMSI_STATEMENT* s = *statement;
   if (!s) return 0;
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   SQLFreeHandle(SQL_HANDLE_STMT, s->hStmt);
   s->dwTag = 0;
   delete s;
@@ -425,8 +426,8 @@ int32_t FreeStatement(DBMSI_STATEMENT** statement) {
 }
 
 int32_t BindColumn(DBMSI_STATEMENT* s, int32_t number, int32_t type, void* buffer, int32_t size) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (number < 1 || number > 1000 || !buffer || size < 1) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (number < 1 || number > 1000 || !buffer || size < 1) return KV_E_INVALID_ARG;
   if (!DBMSI_KnownType(type, size)) return DBMSI_E_TYPE;
   try {
     BoundColumn* col = nullptr;
@@ -451,7 +452,7 @@ int32_t BindColumn(DBMSI_STATEMENT* s, int32_t number, int32_t type, void* buffe
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
@@ -478,21 +479,21 @@ int32_t Fetch(DBMSI_STATEMENT* s) {
 }
 
 int32_t FetchFirst(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   if (!s->bExecuted || s->bFetched) return DBMSI_E_SEQUENCE;
   s->bFetched = true;
   return Fetch(s);
 }
 
 int32_t FetchNext(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   if (!s->bExecuted || !s->bFetched) return DBMSI_E_SEQUENCE;
   return Fetch(s);
 }
 
 int32_t GetErrorText(DBMSI_CONNECTION* c, char* buffer, int32_t size) {
-  if (!ValidConnection(c)) return kInvalidHandle;
-  if (!buffer || size < 1) return kInvalidArg;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
+  if (!buffer || size < 1) return KV_E_INVALID_ARG;
   snprintf(buffer, static_cast<size_t>(size), "%s", c->strLastError.c_str());
   return 0;
 }
@@ -500,7 +501,7 @@ int32_t GetErrorText(DBMSI_CONNECTION* c, char* buffer, int32_t size) {
 }  // namespace
 
 DBMSI_EXPORT int32_t GetDBMSInterface_ODBC(DBMSI* table, int32_t version, uint32_t /*flags*/) {
-  if (!table) return kInvalidArg;
+  if (!table) return KV_E_INVALID_ARG;
   if (table->dwSize != DBMSI_TABLE_SIZE || version != DBMSI_VERSION) return DBMSI_E_TABLE;
   table->pfnCreateConnection = CreateConnection;
   table->pfnFreeConnection = FreeConnection;

@@ -16,11 +16,12 @@
 
 namespace {
 
+using HLVN::KV9020::KVADMIN::KV_E_INVALID_ARG;
+using HLVN::KV9020::KVADMIN::KV_E_INVALID_HANDLE;
+using HLVN::KV9020::KVADMIN::KV_E_NO_MEMORY;
+
 constexpr uint32_t kConnectionTag = 0x50474331;  // "PGC1"
 constexpr uint32_t kStatementTag = 0x50475331;   // "PGS1"
-constexpr int32_t kInvalidHandle = static_cast<int32_t>(0x80000001u);
-constexpr int32_t kNoMemory = static_cast<int32_t>(0x80000002u);
-constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80000003u);
 // Bounds the wait for a server that does not answer; a refused connection fails at once.
 constexpr const char* kConnectTimeoutSeconds = "30";
 
@@ -117,15 +118,15 @@ int32_t StoreRow(DBMSI_STATEMENT* s) {
 }
 
 int32_t CreateConnection(void* /*environment*/, DBMSI_CONNECTION** connection, int32_t version) {
-  if (!connection) return kInvalidArg;
+  if (!connection) return KV_E_INVALID_ARG;
   *connection = nullptr;
   if (version != DBMSI_VERSION) return DBMSI_E_TABLE;
   *connection = new (std::nothrow) DBMSI_CONNECTION;
-  return *connection ? 0 : kNoMemory;
+  return *connection ? 0 : KV_E_NO_MEMORY;
 }
 
 int32_t Disconnect(DBMSI_CONNECTION* c) {
-  if (!ValidConnection(c)) return kInvalidHandle;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
   if (!c->pConn) return DBMSI_E_NOT_CONNECTED;
   PQfinish(c->pConn);
   c->pConn = nullptr;
@@ -133,9 +134,9 @@ int32_t Disconnect(DBMSI_CONNECTION* c) {
 }
 
 int32_t FreeConnection(DBMSI_CONNECTION** connection) {
-  if (!connection) return kInvalidArg;
+  if (!connection) return KV_E_INVALID_ARG;
   if (!*connection) return 0;
-  if (!ValidConnection(*connection)) return kInvalidHandle;
+  if (!ValidConnection(*connection)) return KV_E_INVALID_HANDLE;
   if ((*connection)->pConn) Disconnect(*connection);
   (*connection)->dwTag = 0;
   delete *connection;
@@ -145,8 +146,8 @@ int32_t FreeConnection(DBMSI_CONNECTION** connection) {
 
 int32_t Connect(DBMSI_CONNECTION* c, const char* connectionString, const char* userName, const char* password,
                 uint32_t /*flags*/) {
-  if (!ValidConnection(c)) return kInvalidHandle;
-  if (!connectionString) return kInvalidArg;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
+  if (!connectionString) return KV_E_INVALID_ARG;
   if (c->pConn) return DBMSI_E_BUSY;
   try {
     std::string host, port, database;
@@ -177,7 +178,7 @@ int32_t Connect(DBMSI_CONNECTION* c, const char* connectionString, const char* u
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
     if (!conn) {
       KeepError(c, "out of memory");
-      return kNoMemory;
+      return KV_E_NO_MEMORY;
     }
     if (PQstatus(conn) != CONNECTION_OK) {
       KeepError(c, PQerrorMessage(conn));
@@ -188,24 +189,24 @@ int32_t Connect(DBMSI_CONNECTION* c, const char* connectionString, const char* u
     c->strLastError.clear();
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t CreateStatement(DBMSI_CONNECTION* c, DBMSI_STATEMENT** statement) {
-  if (!statement) return kInvalidArg;
+  if (!statement) return KV_E_INVALID_ARG;
   *statement = nullptr;
-  if (!ValidConnection(c)) return kInvalidHandle;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
   if (!c->pConn) return DBMSI_E_NOT_CONNECTED;
   *statement = new (std::nothrow) DBMSI_STATEMENT;
-  if (!*statement) return kNoMemory;
+  if (!*statement) return KV_E_NO_MEMORY;
   (*statement)->pConnection = c;
   return 0;
 }
 
 int32_t Prepare(DBMSI_STATEMENT* s, const char* text, int32_t length) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (!text) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (!text) return KV_E_INVALID_ARG;
   try {
     ClearResult(s);
     s->vecParams.clear();
@@ -213,19 +214,19 @@ int32_t Prepare(DBMSI_STATEMENT* s, const char* text, int32_t length) {
     s->strText = length < 0 ? std::string(text) : std::string(text, strnlen(text, static_cast<size_t>(length)));
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t Placeholder(int32_t number, char* buffer, int32_t size) {
-  if (!buffer || number < 1 || size < DBMSI_PLACEHOLDER_SIZE) return kInvalidArg;
+  if (!buffer || number < 1 || size < DBMSI_PLACEHOLDER_SIZE) return KV_E_INVALID_ARG;
   snprintf(buffer, static_cast<size_t>(size), "$%d", number);
   return 0;
 }
 
 int32_t BindParameter(DBMSI_STATEMENT* s, int32_t number, int32_t type, const void* value, int32_t size) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (number < 1 || number > 1000 || size < 0) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (number < 1 || number > 1000 || size < 0) return KV_E_INVALID_ARG;
   try {
     Parameter p;
     p.bSet = true;
@@ -235,12 +236,12 @@ int32_t BindParameter(DBMSI_STATEMENT* s, int32_t number, int32_t type, const vo
     s->vecParams[static_cast<size_t>(number) - 1] = std::move(p);
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t Execute(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   DBMSI_CONNECTION* c = s->pConnection;
   if (!c->pConn) return DBMSI_E_NOT_CONNECTED;
   if (s->strText.empty()) return DBMSI_E_SEQUENCE;
@@ -263,14 +264,14 @@ int32_t Execute(DBMSI_STATEMENT* s) {
     s->pResult = result;
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t FreeStatement(DBMSI_STATEMENT** statement) {
-  if (!statement) return kInvalidArg;
+  if (!statement) return KV_E_INVALID_ARG;
   if (!*statement) return 0;
-  if (!ValidStatement(*statement)) return kInvalidHandle;
+  if (!ValidStatement(*statement)) return KV_E_INVALID_HANDLE;
   ClearResult(*statement);
   (*statement)->dwTag = 0;
   delete *statement;
@@ -279,8 +280,8 @@ int32_t FreeStatement(DBMSI_STATEMENT** statement) {
 }
 
 int32_t BindColumn(DBMSI_STATEMENT* s, int32_t number, int32_t type, void* buffer, int32_t size) {
-  if (!ValidStatement(s)) return kInvalidHandle;
-  if (number < 1 || !buffer || size < 1) return kInvalidArg;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
+  if (number < 1 || !buffer || size < 1) return KV_E_INVALID_ARG;
   if (!DBMSI_KnownType(type, size)) return DBMSI_E_TYPE;
   if (s->pResult && number > PQnfields(s->pResult)) return DBMSI_E_BIND;
   try {
@@ -293,12 +294,12 @@ int32_t BindColumn(DBMSI_STATEMENT* s, int32_t number, int32_t type, void* buffe
     s->vecColumns.push_back(BoundColumn{number, type, buffer, size});
     return 0;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return KV_E_NO_MEMORY;
   }
 }
 
 int32_t FetchFirst(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   if (!s->pResult || s->nRow != -1) return DBMSI_E_SEQUENCE;
   s->nRow = 0;
   if (PQntuples(s->pResult) == 0) return DBMSI_NO_MORE_ROWS;
@@ -306,7 +307,7 @@ int32_t FetchFirst(DBMSI_STATEMENT* s) {
 }
 
 int32_t FetchNext(DBMSI_STATEMENT* s) {
-  if (!ValidStatement(s)) return kInvalidHandle;
+  if (!ValidStatement(s)) return KV_E_INVALID_HANDLE;
   if (!s->pResult || s->nRow < 0) return DBMSI_E_SEQUENCE;
   const int rows = PQntuples(s->pResult);
   if (s->nRow + 1 >= rows) {
@@ -318,8 +319,8 @@ int32_t FetchNext(DBMSI_STATEMENT* s) {
 }
 
 int32_t GetErrorText(DBMSI_CONNECTION* c, char* buffer, int32_t size) {
-  if (!ValidConnection(c)) return kInvalidHandle;
-  if (!buffer || size < 1) return kInvalidArg;
+  if (!ValidConnection(c)) return KV_E_INVALID_HANDLE;
+  if (!buffer || size < 1) return KV_E_INVALID_ARG;
   snprintf(buffer, static_cast<size_t>(size), "%s", c->strLastError.c_str());
   return 0;
 }
@@ -327,7 +328,7 @@ int32_t GetErrorText(DBMSI_CONNECTION* c, char* buffer, int32_t size) {
 }  // namespace
 
 DBMSI_EXPORT int32_t GetDBMSInterface_PGSQL(DBMSI* table, int32_t version, uint32_t /*flags*/) {
-  if (!table) return kInvalidArg;
+  if (!table) return KV_E_INVALID_ARG;
   if (table->dwSize != DBMSI_TABLE_SIZE || version != DBMSI_VERSION) return DBMSI_E_TABLE;
   table->pfnCreateConnection = CreateConnection;
   table->pfnFreeConnection = FreeConnection;
