@@ -1,5 +1,13 @@
 // A small class over the device-server library, through which the collect operation asks
 // cameras for their parameters over HTTP.
+//
+// Threads: one wrapper serves one thread at a time (it keeps the device of the camera
+// opened last); separate wrappers may be used on separate threads at once, each with its
+// own server and device, which is how the collect operation asks several cameras together.
+// The library is loaded once per process, under a lock. Make the first Initial of the
+// process before other threads start using wrappers: it loads the library and lets it
+// initialise libcurl on that thread alone. Failures are logged through the log facade,
+// which writes each record whole whatever thread it comes from.
 #pragma once
 #include <cstdint>
 #include <string>
