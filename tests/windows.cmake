@@ -16,6 +16,7 @@ kv_add_test(dbmanager_tests ${d}/src/PgDataScriptTest.cpp LIBS kv_dbmanager)
 kv_add_test(tarnlog_tests ${d}/tools/TarnLogTest.cpp)
 add_dependencies(tarnlog_tests AdminUtility TarnLogUtl)
 kv_add_test(pipeline_tests ${d}/src/PipelineTest.cpp LIBS kv_pipeline)
+kv_add_test(orderedpool_tests ${d}/src/OrderedPoolTest.cpp ${CMAKE_SOURCE_DIR}/src/OrderedPool.cpp LIBS Threads::Threads)
 # The watchdog the end-to-end runs under Wine put in the station (tests/e2e/wine_roundtrip.sh).
 add_executable(watchdog_standin ${d}/e2e/WatchdogStandIn.cpp)
 target_link_libraries(watchdog_standin PRIVATE platform)
