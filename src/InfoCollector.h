@@ -33,7 +33,10 @@ class CInfoCollector {
 
   // Asks every listed camera for its parameters and writes "CameraInfo.txt" into
   // `directory` (ending with a separator) in text mode, readable by its owner only since it
-  // holds the cameras' passwords. The report is written beside and renamed over the earlier
+  // holds the cameras' passwords. Up to 8 cameras are asked at once, each on a thread of
+  // its own; the entries are written in camera order all the same, each as soon as it and
+  // every earlier one are done, and the counter "  i / n" is printed on standard output
+  // (flushed) as entry i is written. The report is written beside and renamed over the earlier
   // one: a link in its place is replaced, never written through. Nothing is contacted when
   // the file cannot be created. Returns 0, or -1 (logged); when the report cannot be created
   // or written, the earlier one is deleted too.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,6 +61,15 @@ std::vector<std::string> CrLfLines(const std::string& text) {
     start = lf + 1;
   }
   EXPECT_EQ(start, text.size()) << "text does not end with a line end";
+  return lines;
+}
+
+// The lines of `text` in byte order.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
   return lines;
 }
 
@@ -250,11 +260,12 @@ TEST_F(CollectRun, WritesBothReports) {
                 "\r\n127.0.0.1:" + std::to_string(missingCamera.port()) + " admin/admin123 IB8369A\r\n" +
                 "Error : PAGE NOT FOUND\r\n");
   EXPECT_EQ(FileMode(Logs() + "/CameraInfo.txt"), 0600);
-  // Only the three listed cameras were asked, once each.
+  // Only the three listed cameras were asked, once each (each after its challenge); they
+  // are asked at once, so their requests come in any order.
   const std::string param = std::string(kvtest::kCameraParamRequest);
-  EXPECT_EQ(kvtest::ReadFileBytes(m_objFiles / "requests.log"),
-            param + " 401\n" + param + " 200\n" + param + " 401\n" + param + " 200\n" + param + " 401\n" + param +
-                " 404\n");
+  EXPECT_EQ(SortedLines(kvtest::ReadFileBytes(m_objFiles / "requests.log")),
+            SortedLines(param + " 401\n" + param + " 200\n" + param + " 401\n" + param + " 200\n" + param +
+                        " 401\n" + param + " 404\n"));
 
   ExpectSystemReportStructure(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"));
 }
