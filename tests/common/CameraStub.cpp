@@ -31,6 +31,7 @@ CameraStub::CameraStub(const CameraStubOptions& o) {
   add("--tls-cert", o.tlsCert);
   add("--tls-key", o.tlsKey);
   add("--log", o.logFile);
+  if (o.delaySeconds > 0) add("--delay", std::to_string(o.delaySeconds));
 
   // Prepared before fork: the child may only exec.
   std::vector<char*> argv;

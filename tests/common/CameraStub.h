@@ -12,6 +12,7 @@ struct CameraStubOptions {
   std::string name;        // shown in the generated parameter reply; empty: the stub's default
   std::string mode = "ok";  // how the parameter page answers: ok crlf missing hang close stall error
   std::string paramsFile;  // bytes to serve as the parameter reply
+  double delaySeconds = 0;  // the parameter page answers only after this long
   std::string tlsCert;     // with tlsKey: serve HTTPS
   std::string tlsKey;
   std::string logFile;  // one line per request: "<path> <status>"

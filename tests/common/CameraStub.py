@@ -25,6 +25,7 @@ Options:
                               close    closes the connection without answering
                               stall    sends the headers and the first 1500 bytes, then nothing
                               error    500
+  --delay SECONDS           the parameter page answers (as --mode says) only after this long
   --tls-cert PEM --tls-key PEM  serve HTTPS with this certificate and key
   --log PATH                append one line per request: "<path> <status>" (status 0: no answer)
   --lifetime SECONDS        bound on the stub's life (default 120)
@@ -202,6 +203,8 @@ class CameraHandler(http.server.BaseHTTPRequestHandler):
 
         if self.path == PARAM_PATH:
             mode = self.options.mode
+            if self.options.delay > 0:
+                stopping.wait(self.options.delay)
             if mode == "ok":
                 self.reply(200, self.params)
             elif mode == "crlf":
@@ -251,6 +254,7 @@ def main():
     parser.add_argument("--name", default="Cam")
     parser.add_argument("--params-file")
     parser.add_argument("--mode", choices=("ok", "crlf", "missing", "hang", "close", "stall", "error"), default="ok")
+    parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--log")
