@@ -18,6 +18,10 @@ struct SERVERMANAGER_API;
 
 class CServerManagerWrapper {
  public:
+  // Bound of one request to a camera, connection included: a camera that takes the
+  // connection and never answers costs this long.
+  static constexpr int32_t kRequestTimeoutMs = 15000;
+
   // The library is loaded by Initial from the program directory under `libraryName`
   // ("ServerManager": libServerManager.so here).
   explicit CServerManagerWrapper(const char* libraryName = "ServerManager");
