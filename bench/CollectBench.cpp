@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     sql += "INSERT INTO cameramng (camid, camname, stationguid, camip, camport, model) VALUES (" + std::to_string(id) +
            ", 'Cam', " + StationDb::SqlLiteral(db.guid()) + ", '127.0.0.1', " + std::to_string(ports.back()) + ", '" +
            model + "');\n";
-    const RunResult r = RunProgram({station.Prog("kvsecret"), "set-account", station.Server(), "C_" + std::to_string(id),
-                                    "--user", "admin", "--password", "admin123"});
+    const RunResult r = RunProgram({station.Prog("kvsecret"), "set-account", station.Server(),
+                                    "C_" + std::to_string(id), "--user", "admin", "--password", "admin123"});
     if (r.exitCode != 0) {
       fprintf(stderr, "collect_bench: kvsecret set-account: %s\n", r.err.c_str());
       return 2;

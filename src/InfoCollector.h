@@ -36,10 +36,12 @@ class CInfoCollector {
   // holds the cameras' passwords. Up to 8 cameras are asked at once, each on a thread of
   // its own; the entries are written in camera order all the same, each as soon as it and
   // every earlier one are done, and the counter "  i / n" is printed on standard output
-  // (flushed) as entry i is written. The report is written beside and renamed over the earlier
-  // one: a link in its place is replaced, never written through. Nothing is contacted when
-  // the file cannot be created. Returns 0, or -1 (logged); when the report cannot be created
-  // or written, the earlier one is deleted too.
+  // (flushed) as entry i is written. Entries done ahead of their turn are held up to 16 MiB
+  // in all; beyond that no further camera is asked until the report catches up. The report
+  // is written beside and renamed over the earlier one: a link in its place is replaced,
+  // never written through. Nothing is contacted when the file cannot be created. Returns 0,
+  // or -1 (logged); when the report cannot be created or written, the earlier one is
+  // deleted too (after the cameras being asked have answered or timed out).
   int32_t CollectCameraInfo(const std::string& directory);
   // Writes "SystemInfo.txt" into `directory`. Returns 0 or -1 (logged).
   int32_t CollectSystemInfo(const std::string& directory);
