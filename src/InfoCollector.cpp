@@ -1,14 +1,18 @@
 #include "src/InfoCollector.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/ReplaceFile.h"
 #include "platform/TextFile.h"
+#include "src/OrderedPool.h"
 #include "src/ServerManagerWrapper.h"
 #include "src/SystemInfoCollector.h"
 #include "support/Bramble.h"
@@ -20,6 +24,11 @@ namespace HLVN::KV9020::KVADMIN {
 namespace {
 
 const char kCameraParamRequest[] = "/cgi-bin/admin/getparam.cgi?system&di&do&camctrl&videoin&capability";
+// Cameras asked at once: each may hold its worker for the whole time-out.
+constexpr size_t kMaxCameraRequests = 8;
+// Entries done ahead of an earlier camera's wait for their turn; beyond this many bytes of
+// them no further camera is asked until the report catches up. A reply is some kilobytes.
+constexpr size_t kMaxHeldReplyBytes = 16u << 20;
 
 }  // namespace
 
@@ -85,33 +94,44 @@ int32_t CInfoCollector::CollectCameraInfo(const std::string& directory) {
   const int32_t rc = PLAT_ReplaceFileFrom(strPath.c_str(), 0600, [&](PLAT_REPLACEMENT* file) {
     bOpened = true;
     bWriterFailed = true;
-    std::unique_ptr<CServerManagerWrapper> pWrapper;
-    if (!m_vecCameraList.empty()) {
-      pWrapper = std::make_unique<CServerManagerWrapper>();
-      (void)pWrapper->Initial();
+    const size_t nCameras = m_vecCameraList.size();
+    const size_t nWorkers = std::min(kMaxCameraRequests, nCameras);
+    // One wrapper per worker, each asking one camera at a time. They are made and
+    // initialised here, before any worker starts, so that the library is loaded and has
+    // initialised libcurl on this thread alone. When the library cannot be had, the first
+    // failure is logged once, as before; every camera then gets an entry without reply.
+    std::vector<std::unique_ptr<CServerManagerWrapper>> vecWrappers;
+    int32_t nInitial = KV_OK;
+    for (size_t i = 0; i < nWorkers; ++i) {
+      vecWrappers.push_back(std::make_unique<CServerManagerWrapper>());
+      if (!KV_FAILED(nInitial)) nInitial = vecWrappers.back()->Initial();
     }
-    const int nTotal = static_cast<int>(m_vecCameraList.size());
-    int nCounter = 1;
-    for (const std::unique_ptr<CameraEntry>& entry : m_vecCameraList) {
+    const int nTotal = static_cast<int>(nCameras);
+    // Runs on a worker: the camera's whole entry, in the report's bytes.
+    auto fetch = [&](size_t worker, size_t index) {
+      const CameraEntry& entry = *m_vecCameraList[index];
+      CServerManagerWrapper& wrapper = *vecWrappers[worker];
       char szPort[16] = {0};
-      BRAMBLE_SafeFormat(szPort, sizeof szPort, "%d", entry->m_nPort);
-      std::string strEntry = "\n" + entry->m_strAddress + ":" + szPort + " " + entry->m_strUserName + "/" +
-                             entry->m_strPassword + " " + entry->m_strModel + "\n";
+      BRAMBLE_SafeFormat(szPort, sizeof szPort, "%d", entry.m_nPort);
+      std::string strEntry = "\n" + entry.m_strAddress + ":" + szPort + " " + entry.m_strUserName + "/" +
+                             entry.m_strPassword + " " + entry.m_strModel + "\n";
       // Failures are logged by the wrapper and shown in the reply; the next camera follows.
-      (void)pWrapper->OpenDevice(entry->m_strAddress, entry->m_strUserName, entry->m_strPassword, entry->m_nPort);
-      std::string strReply;
-      (void)pWrapper->SendHttpCommand(kCameraParamRequest, &strReply);
-      strEntry += strReply;
-      const std::string strBytes = PLAT_ToTextMode(strEntry);
-      if (PLAT_ReplacementWrite(file, strBytes.data(), strBytes.size()) != 0) {
+      (void)wrapper.OpenDevice(entry.m_strAddress, entry.m_strUserName, entry.m_strPassword, entry.m_nPort);
+      (void)wrapper.SendHttpCommand(kCameraParamRequest, &strEntry);
+      return PLAT_ToTextMode(strEntry);
+    };
+    // Runs on this thread, in camera order, as soon as the camera and all before it are done.
+    auto emit = [&](size_t index, std::string* strBytes) {
+      if (PLAT_ReplacementWrite(file, strBytes->data(), strBytes->size()) != 0) {
         KV_LOG_FAIL("Write file fail: %s", strPath.c_str());
-        return -1;
+        return false;
       }
-      printf("  %d / %d\n", nCounter, nTotal);
+      printf("  %d / %d\n", static_cast<int>(index) + 1, nTotal);
       // Shown as it happens even when standard output is a pipe.
       fflush(stdout);
-      ++nCounter;
-    }
+      return true;
+    };
+    if (!RunOrderedPool(nCameras, nWorkers, kMaxHeldReplyBytes, fetch, emit)) return -1;
     bWriterFailed = false;
     return 0;
   });

@@ -33,10 +33,15 @@ class CInfoCollector {
 
   // Asks every listed camera for its parameters and writes "CameraInfo.txt" into
   // `directory` (ending with a separator) in text mode, readable by its owner only since it
-  // holds the cameras' passwords. The report is written beside and renamed over the earlier
-  // one: a link in its place is replaced, never written through. Nothing is contacted when
-  // the file cannot be created. Returns 0, or -1 (logged); when the report cannot be created
-  // or written, the earlier one is deleted too.
+  // holds the cameras' passwords. Up to 8 cameras are asked at once, each on a thread of
+  // its own; the entries are written in camera order all the same, each as soon as it and
+  // every earlier one are done, and the counter "  i / n" is printed on standard output
+  // (flushed) as entry i is written. Entries done ahead of their turn are held up to 16 MiB
+  // in all; beyond that no further camera is asked until the report catches up. The report
+  // is written beside and renamed over the earlier one: a link in its place is replaced,
+  // never written through. Nothing is contacted when the file cannot be created. Returns 0,
+  // or -1 (logged); when the report cannot be created or written, the earlier one is
+  // deleted too (after the cameras being asked have answered or timed out).
   int32_t CollectCameraInfo(const std::string& directory);
   // Writes "SystemInfo.txt" into `directory`. Returns 0 or -1 (logged).
   int32_t CollectSystemInfo(const std::string& directory);

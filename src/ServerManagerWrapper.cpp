@@ -27,7 +27,6 @@ namespace {
 
 constexpr size_t kReplyBufferSize = 1025;
 constexpr int32_t kMaxDevices = 64;
-constexpr int32_t kTimeoutMs = 15000;
 // 64 MiB of reply text; a library that never ends a reply must not hold the caller forever.
 constexpr int kMaxParts = 65536;
 
@@ -129,7 +128,7 @@ int32_t CServerManagerWrapper::OpenDevice(const std::string& address, const std:
   } else {
     property.nPort = port;
     property.dwFlags = 0;
-    property.nTimeoutMs = kTimeoutMs;
+    property.nTimeoutMs = kRequestTimeoutMs;
     rc = m_pApi->pfnSetDeviceProperty(m_dwDevice, &property);
   }
   memset(property.szPassword, 0, sizeof property.szPassword);

@@ -1,5 +1,13 @@
 // A small class over the device-server library, through which the collect operation asks
 // cameras for their parameters over HTTP.
+//
+// Threads: one wrapper serves one thread at a time (it keeps the device of the camera
+// opened last); separate wrappers may be used on separate threads at once, each with its
+// own server and device, which is how the collect operation asks several cameras together.
+// The library is loaded once per process, under a lock. Make the first Initial of the
+// process before other threads start using wrappers: it loads the library and lets it
+// initialise libcurl on that thread alone. Failures are logged through the log facade,
+// which writes each record whole whatever thread it comes from.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +18,10 @@ struct SERVERMANAGER_API;
 
 class CServerManagerWrapper {
  public:
+  // Bound of one request to a camera, connection included: a camera that takes the
+  // connection and never answers costs this long.
+  static constexpr int32_t kRequestTimeoutMs = 15000;
+
   // The library is loaded by Initial from the program directory under `libraryName`
   // ("ServerManager": libServerManager.so here).
   explicit CServerManagerWrapper(const char* libraryName = "ServerManager");

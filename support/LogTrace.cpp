@@ -1,5 +1,6 @@
 #include "support/LogTrace.h"
 
+#include <mutex>
 #include <string>
 
 #include "platform/DynamicLibrary.h"
@@ -9,6 +10,8 @@ namespace {
 LOG_TRACE_OBJECT* g_pLogObject = nullptr;
 uint32_t g_dwModuleId = 0;
 PLAT_LIBRARY* g_pLibrary = nullptr;
+// Held from a record's start to its end, and while the object is set or forgotten.
+std::mutex g_mutex;
 
 // Records carry the source unit's name, not the build's path to it.
 const char* BaseName(const char* file) {
@@ -33,19 +36,21 @@ void InitLogTrace() {
     object->pfnControl(object->pContext, LOG_CONTROL_REGISTER_MODULE, "KVAdmin", &g_dwModuleId);
     object->pfnControl(object->pContext, LOG_CONTROL_NAME_SETTINGS, "AdminLogSetting.xml", nullptr);
   }
+  std::lock_guard<std::mutex> lock(g_mutex);
   g_pLogObject = object;
 }
 
-void UninitLogTrace() { g_pLogObject = nullptr; }
-
-int32_t LogTrace_BeginRecord(int32_t level, const char* file, int32_t line) {
-  if (!g_pLogObject || !g_pLogObject->pContext || !g_pLogObject->pfnBegin) return -1;
-  return g_pLogObject->pfnBegin(g_pLogObject->pContext, (g_dwModuleId << 8) | static_cast<uint32_t>(level), 0,
-                                BaseName(file), line);
+void UninitLogTrace() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pLogObject = nullptr;
 }
 
-void WriteLog(const char* format, ...) {
-  if (!g_pLogObject || !g_pLogObject->pContext || !g_pLogObject->pfnWrite) return;
+void LogTrace_Record(int32_t level, const char* file, int32_t line, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_pLogObject || !g_pLogObject->pContext || !g_pLogObject->pfnBegin || !g_pLogObject->pfnWrite) return;
+  if (g_pLogObject->pfnBegin(g_pLogObject->pContext, (g_dwModuleId << 8) | static_cast<uint32_t>(level), 0,
+                             BaseName(file), line) != 0)
+    return;
   va_list ap;
   va_start(ap, format);
   g_pLogObject->pfnWrite(g_pLogObject->pContext, format, ap);

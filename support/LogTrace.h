@@ -28,18 +28,16 @@ enum : int32_t {
 };
 
 // Loads the library and registers the program's module; call once, after the working
-// directory is set.
+// directory is set, before any other thread logs.
 void InitLogTrace();
 // Forgets the object (the library stays loaded for the life of the process).
 void UninitLogTrace();
 
-// Starts one record; 0 when it is to be written.
-int32_t LogTrace_BeginRecord(int32_t level, const char* file, int32_t line);
-void WriteLog(const char* format, ...) KV_PRINTF_FORMAT(1, 2);
+// Writes one record (when the library's level lets it through). Records may be written from
+// several threads at once: the logging library keeps the record being written in globals of
+// its own, so each record is written whole under one lock, from its start to its text.
+void LogTrace_Record(int32_t level, const char* file, int32_t line, const char* format, ...) KV_PRINTF_FORMAT(4, 5);
 
-#define KV_LOG(level, ...)                                             \
-  do {                                                                 \
-    if (LogTrace_BeginRecord((level), __FILE__, __LINE__) == 0) WriteLog(__VA_ARGS__); \
-  } while (0)
+#define KV_LOG(level, ...) LogTrace_Record((level), __FILE__, __LINE__, __VA_ARGS__)
 #define KV_LOG_FAIL(...) KV_LOG(LOG_LEVEL_FAIL, __VA_ARGS__)
 #define KV_LOG_STEP(...) KV_LOG(LOG_LEVEL_STEP, __VA_ARGS__)

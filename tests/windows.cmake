@@ -23,6 +23,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/bin/TarnLogUtl.dll
 add_custom_target(tarnlog_tests_library ALL DEPENDS ${CMAKE_BINARY_DIR}/tests/bin/TarnLogUtl.dll)
 add_dependencies(tarnlog_tests tarnlog_tests_library)
 kv_add_test(pipeline_tests ${d}/src/PipelineTest.cpp LIBS kv_pipeline)
+kv_add_test(orderedpool_tests ${d}/src/OrderedPoolTest.cpp ${CMAKE_SOURCE_DIR}/src/OrderedPool.cpp LIBS Threads::Threads)
 # The watchdog the end-to-end runs under Wine put in the station (tests/e2e/wine_roundtrip.sh).
 add_executable(watchdog_standin ${d}/e2e/WatchdogStandIn.cpp)
 target_link_libraries(watchdog_standin PRIVATE platform)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -22,7 +23,8 @@ std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 CameraStub::CameraStub(const CameraStubOptions& o) {
   std::vector<std::string> args = {Python(), std::string(KV_TEST_SOURCE_DIR) + "/tests/common/CameraStub.py",
                                    "--auth", o.auth, "--user", o.user, "--password", o.password, "--mode", o.mode,
-                                   "--lifetime", std::to_string(o.lifetimeSeconds), "--until-eof"};
+                                   "--lifetime", std::to_string(o.lifetimeSeconds), "--cameras",
+                                   std::to_string(o.cameras), "--until-eof"};
   auto add = [&args](const char* flag, const std::string& value) {
     if (!value.empty()) args.insert(args.end(), {flag, value});
   };
@@ -31,6 +33,7 @@ CameraStub::CameraStub(const CameraStubOptions& o) {
   add("--tls-cert", o.tlsCert);
   add("--tls-key", o.tlsKey);
   add("--log", o.logFile);
+  if (o.delaySeconds > 0) add("--delay", std::to_string(o.delaySeconds));
 
   // Prepared before fork: the child may only exec.
   std::vector<char*> argv;
@@ -61,19 +64,29 @@ CameraStub::CameraStub(const CameraStubOptions& o) {
   m_nPid = pid;
   m_fdInput = in[1];  // closing it tells the stand-in to end
 
-  // The first line is the port; give a slow machine ample time, but never wait forever.
-  std::string line;
+  // The first lines are the ports, one per camera; give a slow machine ample time, but
+  // never wait forever.
+  std::string text;
+  const auto lines = [&text] { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (lines() < o.cameras && std::chrono::steady_clock::now() < deadline) {
     struct pollfd p = {out[0], POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
-    char buf[64];
+    char buf[256];
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
+    text.append(buf, static_cast<size_t>(n));
   }
   close(out[0]);
-  m_nPort = atoi(line.c_str());
+  if (lines() < o.cameras) return;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const int port = atoi(text.substr(start, end - start).c_str());
+    if (port <= 0) {
+      m_vecPorts.clear();
+      return;
+    }
+    m_vecPorts.push_back(port);
+  }
 }
 
 CameraStub::~CameraStub() {

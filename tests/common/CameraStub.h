@@ -2,6 +2,7 @@
 // options) as a child process on a free loopback port, for tests that talk to cameras.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -12,10 +13,12 @@ struct CameraStubOptions {
   std::string name;        // shown in the generated parameter reply; empty: the stub's default
   std::string mode = "ok";  // how the parameter page answers: ok crlf missing hang close stall error
   std::string paramsFile;  // bytes to serve as the parameter reply
+  double delaySeconds = 0;  // the parameter page answers only after this long
   std::string tlsCert;     // with tlsKey: serve HTTPS
   std::string tlsKey;
   std::string logFile;  // one line per request: "<path> <status>"
   int lifetimeSeconds = 120;
+  int cameras = 1;  // cameras alike, each on a port of its own, served by the one stand-in
 };
 
 // The request the program sends for a camera's parameters.
@@ -31,11 +34,13 @@ class CameraStub {
   CameraStub& operator=(const CameraStub&) = delete;
 
   // 0 when the stand-in did not start.
-  int port() const { return m_nPort; }
+  int port() const { return m_vecPorts.empty() ? 0 : m_vecPorts.front(); }
+  // One port per camera; empty when the stand-in did not start.
+  const std::vector<int>& ports() const { return m_vecPorts; }
 
  private:
   int m_nPid = -1;
-  int m_nPort = 0;
+  std::vector<int> m_vecPorts;
   int m_fdInput = -1;
 };
 

@@ -7,11 +7,15 @@ like a network camera. Python standard library only.
 It binds 127.0.0.1 on a free port (or --port), prints the port as one line on standard
 output, writes it to --port-file when given (atomically: the file appears complete), and
 then serves until it ends by itself: after --lifetime seconds (default 120), when its
-standard input reaches end of file (with --until-eof), or on SIGTERM.
+standard input reaches end of file (with --until-eof), or on SIGTERM. With --cameras N it
+stands in for N cameras alike, each on a free port of its own, and prints (and writes) N
+ports, one a line.
 
 Options:
   --port N                  port to bind; 0 (default) picks a free one
   --port-file PATH          also write the port there
+  --cameras N               cameras to stand in for, each on a port of its own (default 1;
+                            more only with --port 0)
   --auth digest|basic|none  authentication the camera asks for (default digest)
   --user NAME               account the camera accepts (default admin)
   --password TEXT           its password (default admin123)
@@ -25,6 +29,7 @@ Options:
                               close    closes the connection without answering
                               stall    sends the headers and the first 1500 bytes, then nothing
                               error    500
+  --delay SECONDS           the parameter page answers (as --mode says) only after this long
   --tls-cert PEM --tls-key PEM  serve HTTPS with this certificate and key
   --log PATH                append one line per request: "<path> <status>" (status 0: no answer)
   --lifetime SECONDS        bound on the stub's life (default 120)
@@ -202,6 +207,8 @@ class CameraHandler(http.server.BaseHTTPRequestHandler):
 
         if self.path == PARAM_PATH:
             mode = self.options.mode
+            if self.options.delay > 0:
+                stopping.wait(self.options.delay)
             if mode == "ok":
                 self.reply(200, self.params)
             elif mode == "crlf":
@@ -245,18 +252,22 @@ def main():
     parser = argparse.ArgumentParser(description="Camera stand-in for tests.")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
+    parser.add_argument("--cameras", type=int, default=1)
     parser.add_argument("--auth", choices=("digest", "basic", "none"), default="digest")
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="admin123")
     parser.add_argument("--name", default="Cam")
     parser.add_argument("--params-file")
     parser.add_argument("--mode", choices=("ok", "crlf", "missing", "hang", "close", "stall", "error"), default="ok")
+    parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--log")
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--until-eof", action="store_true")
     options = parser.parse_args()
+    if options.cameras < 1 or (options.cameras > 1 and options.port != 0):
+        parser.error("--cameras needs a count of 1 or more, and free ports (--port 0) for more than 1")
 
     CameraHandler.options = options
     if options.params_file:
@@ -265,21 +276,23 @@ def main():
     else:
         CameraHandler.params = generated_params(options.name)
 
-    server = Server(("127.0.0.1", options.port), CameraHandler)
-    if options.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(options.tls_cert, options.tls_key)
-        # The handshake runs in the request's thread, so a silent client blocks no one else.
-        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    port = server.server_address[1]
+    servers = [Server(("127.0.0.1", options.port), CameraHandler) for _ in range(options.cameras)]
+    for server in servers:
+        if options.tls_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(options.tls_cert, options.tls_key)
+            # The handshake runs in the request's thread, so a silent client blocks no one else.
+            server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    ports = "".join(f"{server.server_address[1]}\n" for server in servers)
     if options.port_file:
         tmp = options.port_file + ".tmp"
         with open(tmp, "w", encoding="ascii") as f:
-            f.write(f"{port}\n")
+            f.write(ports)
         os.replace(tmp, options.port_file)
-    print(port, flush=True)
+    print(ports, end="", flush=True)
 
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
     done = threading.Event()
     if options.until_eof:
         def watch_stdin():

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -60,6 +64,15 @@ std::vector<std::string> CrLfLines(const std::string& text) {
     start = lf + 1;
   }
   EXPECT_EQ(start, text.size()) << "text does not end with a line end";
+  return lines;
+}
+
+// The lines of `text` in byte order.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
   return lines;
 }
 
@@ -250,13 +263,91 @@ TEST_F(CollectRun, WritesBothReports) {
                 "\r\n127.0.0.1:" + std::to_string(missingCamera.port()) + " admin/admin123 IB8369A\r\n" +
                 "Error : PAGE NOT FOUND\r\n");
   EXPECT_EQ(FileMode(Logs() + "/CameraInfo.txt"), 0600);
-  // Only the three listed cameras were asked, once each.
+  // Only the three listed cameras were asked, once each (each after its challenge); they
+  // are asked at once, so their requests come in any order.
   const std::string param = std::string(kvtest::kCameraParamRequest);
-  EXPECT_EQ(kvtest::ReadFileBytes(m_objFiles / "requests.log"),
-            param + " 401\n" + param + " 200\n" + param + " 401\n" + param + " 200\n" + param + " 401\n" + param +
-                " 404\n");
+  EXPECT_EQ(SortedLines(kvtest::ReadFileBytes(m_objFiles / "requests.log")),
+            SortedLines(param + " 401\n" + param + " 200\n" + param + " 401\n" + param + " 200\n" + param +
+                        " 401\n" + param + " 404\n"));
 
   ExpectSystemReportStructure(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"));
+}
+
+// Ten cameras asked eight at a time by the program: three slow ones whose replies come in
+// the reverse of their order, two that take the request and never answer (each holds its
+// worker for the whole 15-second time-out), two whose password is refused (failures logged
+// from two workers), a missing page and fast ones. The report and the counter are those of
+// the cameras asked one after another, every log record is whole, and the dead cameras'
+// time-outs overlap.
+TEST_F(CollectRun, CamerasAskedAtOnceKeepTheirOrder) {
+  std::vector<std::unique_ptr<CameraStub>> stubs;
+  auto start = [&](const std::string& name, double delaySeconds, const std::string& mode) {
+    kvtest::WriteFileBytes(m_objFiles / name, "system_hostname='" + name + "'\nlast='" + name + "'\n");
+    CameraStubOptions o;
+    o.paramsFile = m_objFiles / name;
+    o.delaySeconds = delaySeconds;
+    o.mode = mode;
+    stubs.push_back(std::make_unique<CameraStub>(o));
+    EXPECT_GT(stubs.back()->port(), 0) << name;
+    return stubs.back()->port();
+  };
+  const int slow1 = start("Slow1", 1.2, "ok"), slow3 = start("Slow3", 0.8, "ok"), slow5 = start("Slow5", 0.4, "ok");
+  const int fast = start("Fast", 0, "ok"), dead = start("Dead", 0, "hang"), missing = start("Missing", 0, "missing");
+  ASSERT_FALSE(HasFailure());
+
+  auto params = [](const std::string& name) { return "system_hostname='" + name + "'\r\nlast='" + name + "'\r\n"; };
+  const std::string timeout = "Error : TIMEOUT\r\n";
+  const struct {
+    int port;
+    std::string model, password, reply;
+  } cameras[] = {
+      {slow1, "Slow1", "admin123", params("Slow1")},
+      {dead, "Dead2", "admin123", timeout},
+      {slow3, "Slow3", "admin123", params("Slow3")},
+      {fast, "WrongPw4", "nope", ""},
+      {slow5, "Slow5", "admin123", params("Slow5")},
+      {missing, "Missing6", "admin123", "Error : PAGE NOT FOUND\r\n"},
+      {fast, "WrongPw7", "nope", ""},
+      {fast, "Fast8", "admin123", params("Fast")},
+      {dead, "Dead9", "admin123", timeout},
+      {fast, "Fast10", "admin123", params("Fast")},
+  };
+  std::string expected, counter;
+  for (size_t i = 0; i < std::size(cameras); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    AddCamera(id, Db().guid(), cameras[i].port, cameras[i].model);
+    Secret({"set-account", m_strProg, "C_" + std::to_string(id), "--user", "admin", "--password", cameras[i].password});
+    expected += "\r\n127.0.0.1:" + std::to_string(cameras[i].port) + " admin/" + cameras[i].password + " " +
+                cameras[i].model + "\r\n" + cameras[i].reply;
+    counter += "  " + std::to_string(id) + " / 10\n";
+  }
+
+  const auto begin = std::chrono::steady_clock::now();
+  const RunResult r = Run();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(IsFramedRun(r.err, kPipelineLines)) << r.err;
+  EXPECT_EQ(r.out, counter);
+  EXPECT_EQ(Result(), kSuccess);
+  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"), expected);
+  EXPECT_EQ(FileMode(Logs() + "/CameraInfo.txt"), 0600);
+  // One after another: two time-outs and the slow replies, 32 seconds.
+  EXPECT_GE(seconds, 14.5) << "the dead cameras are waited for with the real time-out";
+  EXPECT_LT(seconds, 25.0) << "the dead cameras' time-outs overlap";
+
+  // Every record is one whole line, its text where its unit and line say; the refused
+  // passwords are logged once each.
+  const std::string log = LogText();
+  const std::regex record(std::string("^") + kTime + " \\[[0-9]\\] KVAdmin [A-Za-z]+\\.cpp:[0-9]+ [^\\n]*$");
+  int refused = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, record)) << line;
+    if (line.find(" ServerManager_SendHttpCommandReadBlock fail: 8009000A") == std::string::npos) continue;
+    ++refused;
+    EXPECT_NE(line.find(" KVAdmin ServerManagerWrapper.cpp:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(refused, 2) << log;
 }
 
 TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {

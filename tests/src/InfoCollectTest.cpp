@@ -2,7 +2,11 @@
 // secret store, and the camera report from cameras served on loopback by the stand-in.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "platform/Process.h"
 #include "secretstore/SecretStore.h"
@@ -236,6 +240,84 @@ TEST_F(Collect, CameraReportHoldsEveryListedCamera) {
   EXPECT_EQ(kvtest::ReadFileBytes(LogsDir() + "/CameraInfo.txt"), expected);
   EXPECT_EQ(FileMode(LogsDir() + "/CameraInfo.txt"), 0600);
   EXPECT_TRUE(kvtest::FileExists(LogsDir() + "/SystemInfo.txt"));
+}
+
+// Twelve cameras asked eight at a time: four slow ones whose replies come in the reverse of
+// their order (the first is the slowest), three that take the request and never answer
+// (each holds its worker for the whole 15-second time-out), and fast ones, a missing page
+// and a refused password among them. The report and the counter are those of the cameras
+// asked one after another; the dead cameras' time-outs overlap, so the run takes one
+// time-out, not three.
+TEST_F(Collect, CamerasAskedAtOnceKeepTheirOrderInReportAndCounter) {
+  TempDir files;
+  auto paramsFile = [&files](const std::string& name) {
+    kvtest::WriteFileBytes(files / name, "system_hostname='" + name + "'\nsystem_info='a b'\nlast='" + name + "'\n");
+    return files / name;
+  };
+  std::vector<std::unique_ptr<CameraStub>> stubs;
+  auto start = [&stubs](const CameraStubOptions& o) {
+    stubs.push_back(std::make_unique<CameraStub>(o));
+    EXPECT_GT(stubs.back()->port(), 0);
+    return stubs.back()->port();
+  };
+  auto slow = [&](const std::string& name, double seconds) {
+    CameraStubOptions o;
+    o.paramsFile = paramsFile(name);
+    o.delaySeconds = seconds;
+    return start(o);
+  };
+  CameraStubOptions fastOptions;
+  fastOptions.paramsFile = paramsFile("Fast");
+  CameraStubOptions deadOptions;
+  deadOptions.mode = "hang";
+  CameraStubOptions missingOptions;
+  missingOptions.auth = "basic";
+  missingOptions.mode = "missing";
+  const int slow1 = slow("Slow1", 1.6), slow3 = slow("Slow3", 1.2), slow5 = slow("Slow5", 0.8),
+            slow7 = slow("Slow7", 0.4);
+  const int fast = start(fastOptions), dead = start(deadOptions), missing = start(missingOptions);
+  ASSERT_FALSE(HasFailure());
+
+  struct Camera {
+    int port;
+    std::string model;
+    std::string password;
+    std::string reply;  // as the report holds it
+  };
+  auto params = [](const std::string& name) {
+    return "system_hostname='" + name + "'\r\nsystem_info='a b'\r\nlast='" + name + "'\r\n";
+  };
+  const std::string timeout = "Error : TIMEOUT\r\n";
+  const Camera cameras[] = {
+      {slow1, "Slow1", "admin123", params("Slow1")},   {dead, "Dead2", "admin123", timeout},
+      {slow3, "Slow3", "admin123", params("Slow3")},   {fast, "Fast4", "admin123", params("Fast")},
+      {slow5, "Slow5", "admin123", params("Slow5")},   {dead, "Dead6", "admin123", timeout},
+      {slow7, "Slow7", "admin123", params("Slow7")},   {missing, "Missing8", "admin123", "Error : PAGE NOT FOUND\r\n"},
+      {fast, "WrongPw9", "nope", ""},                  {dead, "Dead10", "admin123", timeout},
+      {fast, "Fast11", "admin123", params("Fast")},    {slow7, "Slow12", "admin123", params("Slow7")},
+  };
+  std::string expected;
+  for (size_t i = 0; i < std::size(cameras); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    AddCamera(id, Db().guid(), cameras[i].port, cameras[i].model);
+    SetAccount(id, "admin", cameras[i].password);
+    expected += "\r\n127.0.0.1:" + std::to_string(cameras[i].port) + " admin/" + cameras[i].password + " " +
+                cameras[i].model + "\r\n" + cameras[i].reply;
+  }
+
+  std::string out, err;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_RC_OK(RunCollect(&out, &err));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::string counter;
+  for (int i = 1; i <= 12; ++i) counter += "  " + std::to_string(i) + " / 12\n";
+  EXPECT_EQ(out, counter);
+  EXPECT_EQ(err, kFiveLines);
+  EXPECT_EQ(kvtest::ReadFileBytes(LogsDir() + "/CameraInfo.txt"), expected);
+  EXPECT_EQ(FileMode(LogsDir() + "/CameraInfo.txt"), 0600);
+  // One after another: three time-outs and the slow replies, 49 seconds.
+  EXPECT_GE(seconds, 14.5) << "the dead cameras are waited for with the real time-out";
+  EXPECT_LT(seconds, 25.0) << "the dead cameras' time-outs overlap";
 }
 
 TEST_F(Collect, NoCamerasGiveAnEmptyReportAndNoCounter) {

@@ -2,6 +2,14 @@
 // sits beside the program) against the camera stand-in on loopback.
 #include "src/ServerManagerWrapper.h"
 
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 #include "platform/Process.h"
 #include "support/LogTrace.h"
 #include "tests/common/CameraStub.h"
@@ -164,4 +172,70 @@ TEST(ServerManagerWrapper, LogsFailuresButNotTheReportLines) {
   EXPECT_NE(log.find("ServerManager_SetDeviceProperty fail: 80090003"), std::string::npos) << log;
   EXPECT_EQ(log.find("8009000B"), std::string::npos) << log;
   EXPECT_EQ(log.find("Wrong-Secret"), std::string::npos) << log;
+}
+
+// Eight wrappers on eight threads, as the collect operation uses them: each asks its own
+// cameras at the same time as the others, and the failures they log while doing so come out
+// as whole records, each with its own unit, line and text.
+TEST(ServerManagerWrapper, WrappersOnSeveralThreadsAskAtOnceAndLogWholeRecords) {
+  TempDir logDir;
+  std::string oldDir;
+  ASSERT_EQ(PLAT_GetCurrentDir(&oldDir), 0);
+  ASSERT_EQ(PLAT_SetCurrentDir(logDir.path().c_str()), 0);
+  InitLogTrace();
+  constexpr int kThreads = 8, kRounds = 6;
+  {
+    CameraStub camera;
+    ASSERT_GT(camera.port(), 0);
+    // The first Initial on this thread, before the others start, as the collect operation does.
+    std::vector<std::unique_ptr<CServerManagerWrapper>> wrappers;
+    for (int t = 0; t < kThreads; ++t) {
+      wrappers.push_back(std::make_unique<CServerManagerWrapper>());
+      ASSERT_RC_OK(wrappers.back()->Initial());
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        CServerManagerWrapper& wrapper = *wrappers[t];
+        std::string& failure = failures[t];
+        for (int round = 0; round < kRounds && failure.empty(); ++round) {
+          const std::string request = "/bytes?n=" + std::to_string(1000 + 997 * t + round);
+          std::string reply;
+          if (wrapper.OpenDevice("127.0.0.1", "admin", "admin123", camera.port()) != 0 ||
+              wrapper.SendHttpCommand(request, &reply) != 0 || reply != CameraStubPattern(1000 + 997 * t + round))
+            failure = "reply of " + request;
+          // Logged: the refused password, and the port the library refuses.
+          if (wrapper.OpenDevice("127.0.0.1", "admin", "Wrong-Secret", camera.port()) != 0 ||
+              wrapper.SendHttpCommand(kCameraParamRequest, &reply) != SM_E_AUTH)
+            failure = "refused password";
+          if (wrapper.OpenDevice("127.0.0.1", "admin", "admin123", 0) != SM_E_INVALID_ARG) failure = "port 0";
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  }
+  UninitLogTrace();
+  PLAT_SetCurrentDir(oldDir.c_str());
+
+  std::istringstream log(kvtest::ReadFileBytes(logDir / "Logs/AdminUtility/AdminUtility.log"));
+  const std::regex record(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[2\\] KVAdmin ServerManagerWrapper\\.cpp:(\\d+) (.*)");
+  std::map<std::string, std::set<std::string>> linesOfText;
+  std::map<std::string, int> count;
+  for (std::string line; std::getline(log, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+    linesOfText[m[2]].insert(m[1]);
+    ++count[m[2]];
+  }
+  const std::string refused = "ServerManager_SendHttpCommandReadBlock fail: 8009000A";
+  const std::string port = "ServerManager_SetDeviceProperty fail: 80090003";
+  EXPECT_EQ(count[refused], kThreads * kRounds);
+  EXPECT_EQ(count[port], kThreads * kRounds);
+  EXPECT_EQ(count.size(), 2u);
+  // A text logged from another record's line would give it a second line number.
+  EXPECT_EQ(linesOfText[refused].size(), 1u);
+  EXPECT_EQ(linesOfText[port].size(), 1u);
 }

@@ -8,3 +8,6 @@ foreach(dep ServerManager)
   add_custom_command(TARGET collect_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dep}> $<TARGET_FILE_DIR:collect_tests>)
 endforeach()
+# The bounded pool that asks the cameras at once, built into its test directly.
+kv_add_test(orderedpool_tests ${CMAKE_CURRENT_LIST_DIR}/OrderedPoolTest.cpp ${CMAKE_SOURCE_DIR}/src/OrderedPool.cpp
+  LIBS Threads::Threads)

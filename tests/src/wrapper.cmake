@@ -1,7 +1,7 @@
 # The wrapper is built into its test directly, so other collect units in progress cannot
 # hold it up.
 kv_add_test(wrapper_tests ${CMAKE_CURRENT_LIST_DIR}/ServerManagerWrapperTest.cpp
-  ${CMAKE_SOURCE_DIR}/src/ServerManagerWrapper.cpp LIBS support platform kvcamerastub)
+  ${CMAKE_SOURCE_DIR}/src/ServerManagerWrapper.cpp LIBS support platform kvcamerastub Threads::Threads)
 # The wrapper loads the device-server library, and the log facade the logging library, from
 # the running program's directory, as the program does.
 foreach(dep ServerManager TarnLogUtl)

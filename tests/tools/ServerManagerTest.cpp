@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/common/CameraStub.h"
@@ -420,4 +423,88 @@ TEST(ServerManagerApi, RequestsAndBlocks) {
   EXPECT_EQ(ServerManager_ReadDataBlock(device + 100000, second, buffer, &count), SM_E_INVALID_HANDLE);
   ServerManager_DeleteDevice(&device);
   EXPECT_EQ(ServerManager_ReadDataBlock(device, second, buffer, &count), SM_E_INVALID_HANDLE);
+}
+
+// Threads asking through devices of their own at once, on one server: each gets its own
+// replies whole, a camera that never answers holds only its own device, and devices made
+// and deleted meanwhile keep the tables and the device limit right.
+TEST(ServerManagerThreads, DevicesOfTheirOwnServeThreadsAtOnce) {
+  CameraStub camera;
+  ASSERT_GT(camera.port(), 0);
+  constexpr int kAskers = 7, kRounds = 8, kChurners = 2;
+  const uint32_t server = NewServer(kAskers + 1 + kChurners);
+  std::atomic<int> asked{0};
+  std::atomic<bool> hangDone{false};
+  std::vector<std::string> failures(kAskers + 1 + kChurners);
+  std::vector<std::thread> threads;
+  // One device hangs for 3 seconds; the others' requests all finish meanwhile.
+  threads.emplace_back([&] {
+    OpenDevice device(server, Property("127.0.0.1", camera.port(), "admin", "admin123", 3000));
+    const Fetched f = Fetch(device.handle, "/hang", 64);
+    if (f.status != SM_E_TIMEOUT) failures[0] = "hang: " + std::to_string(f.status);
+    hangDone = true;
+  });
+  for (int t = 1; t <= kAskers; ++t) {
+    threads.emplace_back([&, t] {
+      OpenDevice device(server, Property("127.0.0.1", camera.port()));
+      for (int round = 0; round < kRounds; ++round) {
+        const size_t n = 700 + 331 * t + 17 * round;
+        const Fetched f = Fetch(device.handle, "/bytes?n=" + std::to_string(n), 100 + 37 * t);
+        if (f.status != SM_S_OK || f.Joined() != CameraStubPattern(n)) {
+          failures[t] = "reply of " + std::to_string(n) + " bytes";
+          return;
+        }
+        ++asked;
+      }
+    });
+  }
+  for (int t = kAskers + 1; t < kAskers + 1 + kChurners; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        uint32_t device = 0;
+        const SM_DEVICE_PROPERTY p = Property("127.0.0.1", camera.port());
+        if (ServerManager_CreateDevice(server, &device) != SM_S_OK ||
+            ServerManager_SetDeviceProperty(device, &p) != SM_S_OK ||
+            ServerManager_OpenDeviceBlock(device, nullptr, 0) != SM_S_OK ||
+            ServerManager_DeleteDevice(&device) != SM_S_OK) {
+          failures[t] = "device " + std::to_string(i);
+          return;
+        }
+      }
+    });
+  }
+  // Every asker is done before the hanging device gives up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (asked < kAskers * kRounds && !hangDone && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(hangDone) << asked << " requests done before the hanging one timed out";
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < failures.size(); ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(asked, kAskers * kRounds);
+  // Every device of the threads is gone: the server has all its room again.
+  std::vector<uint32_t> devices(kAskers + 1 + kChurners);
+  for (uint32_t& d : devices) EXPECT_EQ(ServerManager_CreateDevice(server, &d), SM_S_OK);
+  uint32_t extra = 0;
+  EXPECT_EQ(ServerManager_CreateDevice(server, &extra), SM_E_TOO_MANY_DEVICES);
+  for (uint32_t& d : devices) ServerManager_DeleteDevice(&d);
+}
+
+// Two threads on one device take turns: the second request waits for the first's reply
+// (here its time-out), and each gets its own.
+TEST(ServerManagerThreads, OneDeviceServesOneRequestAtATime) {
+  CameraStub camera;
+  ASSERT_GT(camera.port(), 0);
+  const uint32_t server = NewServer();
+  OpenDevice device(server, Property("127.0.0.1", camera.port(), "admin", "admin123", 1500));
+  Fetched hang;
+  std::thread first([&] { hang = Fetch(device.handle, "/hang", 64); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first request is under way
+  const auto start = std::chrono::steady_clock::now();
+  const Fetched crlf = Fetch(device.handle, "/crlf", 64);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  first.join();
+  EXPECT_EQ(hang.status, SM_E_TIMEOUT);
+  EXPECT_EQ(crlf.status, SM_S_OK);
+  EXPECT_EQ(crlf.Joined(), "line1\r\nline2\r\n");
+  EXPECT_GT(waited, 0.8) << "the second request went ahead while the first was running";
 }

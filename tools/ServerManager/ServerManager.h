@@ -4,8 +4,18 @@
 // back in parts that fit its own buffer.
 //
 // Every function returns a 32-bit status: negative on failure. Handles are non-zero
-// 32-bit values; 0 is never a valid handle. The functions may be called from several
-// threads, but one device serves one request at a time.
+// 32-bit values; 0 is never a valid handle.
+//
+// Threads: every function may be called from several threads at once. The tables of
+// servers and devices are behind one lock, taken only briefly; each device has a lock of
+// its own, held for the whole of a request, so one device serves one request at a time and
+// a second caller of the same device waits for the first (give each thread a device of its
+// own to ask cameras at once). A device deleted while another thread uses it stays alive
+// until that call returns. Nothing is kept in static buffers: replies live in their device,
+// and every request has a curl handle of its own (without signals, so time-outs work in any
+// thread). The first ServerManager_Initial of the process initialises libcurl
+// (curl_global_init, once); libcurl builds that are not thread-safe there need it before
+// other threads use libcurl, so make that call before starting threads.
 #pragma once
 #include <stdint.h>
 
