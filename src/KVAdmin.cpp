@@ -36,15 +36,15 @@ const char kRule[] = "-------------------------------------------\n";
 
 // What tells one driver from another: its console lines, files and log messages.
 struct DriverText {
-  const char* startLine = nullptr;   // "... is started at %s\n"
-  const char* firstStep = nullptr;   // third console line
-  const char* finishLine = nullptr;  // "... is finished at %s\n"
+  std::string startLine;   // "... is started at %s\n"
+  std::string firstStep;   // third console line
+  std::string finishLine;  // "... is finished at %s\n"
   const char* resultFile = nullptr;
   int32_t secretStore = KV_SECRET_STORE_REQUIRED;
   const char* workDirName = nullptr;  // null: no work directory
-  const char* newFailLog = nullptr;
-  const char* initialFailLog = nullptr;  // formats with the code
-  const char* runFailLog = nullptr;      // formats with the code
+  std::string newFailLog;
+  std::string initialFailLog;  // formats with the code
+  std::string runFailLog;      // formats with the code
   bool runPrintsFailure = true;  // false: the driver prints the failure line of the operation
 };
 
@@ -142,9 +142,9 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, OperationFa
   CRunJournal objJournal(PLAT_JoinPath(strCurrentDir, kJournalName));
   const int32_t nRecovery = CRunRecovery(objJournal, DefaultServiceControl()).Run();
 
-  PrintTimeLine(t.startLine);
+  PrintTimeLine(t.startLine.c_str());
   fputs(kRule, stderr);
-  fprintf(stderr, t.firstStep, file);
+  fprintf(stderr, t.firstStep.c_str(), file);
 
   std::string strWorkDir;
   int32_t nResult = KV_OK;
@@ -183,18 +183,18 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, OperationFa
 
     const std::unique_ptr<IOperation> operation = create(objKVInfo, objDBInfo, strPipelineDir, &objJournal, file);
     if (!operation) {
-      KV_LOG_FAIL("%s", t.newFailLog);
+      KV_LOG_FAIL("%s", t.newFailLog.c_str());
       PrintFail(KV_E_NO_MEMORY);
       nResult = KV_E_NO_MEMORY;
       break;
     }
     rc = operation->Initial();
     if (rc < 0) {
-      KV_LOG_FAIL(t.initialFailLog, rc);
+      KV_LOG_FAIL(t.initialFailLog.c_str(), rc);
       PrintFail(rc);
       nResult = rc;
     } else if ((rc = operation->Run()) < 0) {
-      KV_LOG_FAIL(t.runFailLog, rc);
+      KV_LOG_FAIL(t.runFailLog.c_str(), rc);
       if (!t.runPrintsFailure) PrintFail(rc);
       nResult = rc;
     }
@@ -213,7 +213,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, OperationFa
   (void)WriteResultFile(strResultPath.c_str(), nResult < 0 ? nResult : KV_OK);
 
   fputs(kRule, stderr);
-  PrintTimeLine(t.finishLine);
+  PrintTimeLine(t.finishLine.c_str());
 }
 
 }  // namespace
@@ -233,33 +233,30 @@ void ExportSettings(const char* file, int32_t debug) {
   RunDriver(t, file, debug, NewExport);
 }
 
-void ImportSettings(const char* file, int32_t debug) {
+namespace {
+// Import and verify share their lines but for the verb: "Import"/"Verify".
+DriverText ImporterText(const char* verb, const char* resultFile, const char* workDirName) {
   DriverText t;
-  t.startLine = "Import is started at %s\n";
+  t.startLine = std::string(verb) + " is started at %s\n";
   t.firstStep = "1.Verify import file(%s)...\n";
-  t.finishLine = "Import is finished at %s\n";
-  t.resultFile = kImportResult;
+  t.finishLine = std::string(verb) + " is finished at %s\n";
+  t.resultFile = resultFile;
   t.secretStore = KV_SECRET_STORE_OPTIONAL;
-  t.workDirName = "Import_Temp";
+  t.workDirName = workDirName;
   t.newFailLog = "new CSettingImporter() fail";
   t.initialFailLog = "CSettingImporter Initial fail: %X";
-  t.runFailLog = "CSettingImporter Import fail: %X";
+  t.runFailLog = std::string("CSettingImporter ") + verb + " fail: %X";
+  return t;
+}
+}  // namespace
+
+void ImportSettings(const char* file, int32_t debug) {
   PLAT_InterruptWatchStart();
-  RunDriver(t, file, debug, NewImport);
+  RunDriver(ImporterText("Import", kImportResult, "Import_Temp"), file, debug, NewImport);
 }
 
 void VerifySettings(const char* file, int32_t debug) {
-  DriverText t;
-  t.startLine = "Verify is started at %s\n";
-  t.firstStep = "1.Verify import file(%s)...\n";
-  t.finishLine = "Verify is finished at %s\n";
-  t.resultFile = kVerifyResult;
-  t.secretStore = KV_SECRET_STORE_OPTIONAL;
-  t.workDirName = "Verify_Temp";
-  t.newFailLog = "new CSettingImporter() fail";
-  t.initialFailLog = "CSettingImporter Initial fail: %X";
-  t.runFailLog = "CSettingImporter Verify fail: %X";
-  RunDriver(t, file, debug, NewVerify);
+  RunDriver(ImporterText("Verify", kVerifyResult, "Verify_Temp"), file, debug, NewVerify);
 }
 
 void CollectInformation() {
