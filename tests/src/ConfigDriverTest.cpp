@@ -1,6 +1,6 @@
 // The real program against a broken fixture installation: each driver stops at its first
 // step with the collector's code on the console and in its result file. (A missing registry
-// is the drivers' own test.)
+// is the drivers' own test; a missing secret store under collect is the collect run's.)
 #include <string>
 #include <vector>
 
@@ -57,12 +57,13 @@ TEST(ConfigDriver, BrokenInstallationStopsEachDriverWithTheCollectorsCode) {
       {"Config.xml missing", RemoveConfigXml, &kImport, "805B0102", true, "GetConfigFileInfo fail: 803A0001"},
       {"Config.xml missing", RemoveConfigXml, &kCollect, "805B0102", true, "GetConfigFileInfo fail: 803A0001"},
       {"secret store missing", RemoveSecretStore, &kExport, "805B0103", true, "GetSecretInfo fail: 802B0001"},
-      {"secret store missing", RemoveSecretStore, &kCollect, "805B0103", true, "GetSecretInfo fail: 802B0001"},
       // Import restores the connection from the export, so it goes on without one.
       {"secret store missing", RemoveSecretStore, &kImport, "805B0103", false, "eSecrSavOper_Init fail: 802B0001"},
       // Values the interpreter cannot carry stop every driver before anything runs.
-      {"install path with a quote", QuoteInInstallPath, &kExport, "805B0101", true, "Registry value INSTALL_PATH holds"},
-      {"install path with a quote", QuoteInInstallPath, &kImport, "805B0101", true, "Registry value INSTALL_PATH holds"},
+      {"install path with a quote", QuoteInInstallPath, &kExport, "805B0101", true,
+       "Registry value INSTALL_PATH holds"},
+      {"install path with a quote", QuoteInInstallPath, &kImport, "805B0101", true,
+       "Registry value INSTALL_PATH holds"},
       {"install path with a quote", QuoteInInstallPath, &kCollect, "805B0101", true,
        "Registry value INSTALL_PATH holds"},
       {"line break in the password", LineBreakInPassword, &kExport, "805B0103", true,
