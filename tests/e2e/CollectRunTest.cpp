@@ -54,19 +54,6 @@ int FileMode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// Lines of a text-mode file; a line feed without its carriage return fails the test.
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-    EXPECT_TRUE(lf > start && text[lf - 1] == '\r') << "bare line feed at byte " << lf;
-    lines.push_back(text.substr(start, lf > start ? lf - start - 1 : 0));
-    start = lf + 1;
-  }
-  EXPECT_EQ(start, text.size()) << "text does not end with a line end";
-  return lines;
-}
-
 // The lines of `text` in byte order.
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,7 +66,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 // The host report's sections in their order, each line in its form; the figures are this
 // machine's and are not checked.
 void ExpectSystemReportStructure(const std::string& text) {
-  const std::vector<std::string> lines = CrLfLines(text);
+  const std::vector<std::string> lines = kvtest::CrLfLines(text);
   size_t i = 0;
   auto next = [&]() -> std::string { return i < lines.size() ? lines[i++] : std::string("<end of report>"); };
   auto expectMatch = [&](const std::string& pattern) {

@@ -33,23 +33,6 @@ class CommandRecorder {
   TempDir m_objDir;
 };
 
-// Lines of a text-mode file ("a\r\nb\r\n" gives a, b); fails the test on a bare LF.
-inline std::vector<std::string> CrLfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t lf = bytes.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
-    }
-    EXPECT_TRUE(lf > start && bytes[lf - 1] == '\r') << "bare line feed in: " << bytes.substr(start, lf - start);
-    lines.push_back(bytes.substr(start, lf - start - (lf > start && bytes[lf - 1] == '\r' ? 1 : 0)));
-    start = lf + 1;
-  }
-  return lines;
-}
-
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace kvtest
