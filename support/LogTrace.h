@@ -38,6 +38,15 @@ void UninitLogTrace();
 // its own, so each record is written whole under one lock, from its start to its text.
 void LogTrace_Record(int32_t level, const char* file, int32_t line, const char* format, ...) KV_PRINTF_FORMAT(4, 5);
 
+// For tests, which read back what the code logged without the library or a log folder:
+// the sink gets every record, whatever the library's level and whether it is loaded, as
+// the text formatted but not escaped and without the library's prefix; `file` is the unit's
+// name. It runs under the records' lock, on the logging thread, so it must not log. Records
+// still reach the library too. A null sink removes the one set; once this returns, the old
+// sink is not called again. The program never sets one.
+typedef void (*LOG_TRACE_SINK)(void* context, int32_t level, const char* file, int32_t line, const char* text);
+void LogTrace_SetSink(LOG_TRACE_SINK sink, void* context);
+
 #define KV_LOG(level, ...) LogTrace_Record((level), __FILE__, __LINE__, __VA_ARGS__)
 #define KV_LOG_FAIL(...) KV_LOG(LOG_LEVEL_FAIL, __VA_ARGS__)
 #define KV_LOG_STEP(...) KV_LOG(LOG_LEVEL_STEP, __VA_ARGS__)

@@ -56,6 +56,23 @@ bool FileExists(const std::string& path) { return PLAT_Exists(path.c_str()); }
 
 void MakeDirs(const std::string& path) { fs::create_directories(path); }
 
+std::vector<std::string> CrLfLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t lf = bytes.find('\n', start);
+    if (lf == std::string::npos) {
+      ADD_FAILURE() << "text after the last line end: " << bytes.substr(start);
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    const bool cr = lf > start && bytes[lf - 1] == '\r';
+    EXPECT_TRUE(cr) << "bare line feed at byte " << lf << " ending: " << bytes.substr(start, lf - start);
+    lines.push_back(bytes.substr(start, lf - start - (cr ? 1 : 0)));
+    start = lf + 1;
+  }
+  return lines;
+}
+
 namespace {
 std::string Describe(int32_t rc) {
   char buf[16];

@@ -31,6 +31,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 
+// The lines of a text-mode file without their ends ("a\r\nb\r\n" gives a, b). Every line
+// ends in CR LF, the last one too: a bare LF, or text after the last line end, fails the
+// test. That text is still returned as the last line, so the caller's checks show it.
+std::vector<std::string> CrLfLines(const std::string& bytes);
+
 struct RunResult {
   int exitCode = -1;
   std::string out;  // standard output

@@ -54,19 +54,6 @@ int FileMode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// Lines of a text-mode file; a line feed without its carriage return fails the test.
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-    EXPECT_TRUE(lf > start && text[lf - 1] == '\r') << "bare line feed at byte " << lf;
-    lines.push_back(text.substr(start, lf > start ? lf - start - 1 : 0));
-    start = lf + 1;
-  }
-  EXPECT_EQ(start, text.size()) << "text does not end with a line end";
-  return lines;
-}
-
 // The lines of `text` in byte order.
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,7 +66,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 // The host report's sections in their order, each line in its form; the figures are this
 // machine's and are not checked.
 void ExpectSystemReportStructure(const std::string& text) {
-  const std::vector<std::string> lines = CrLfLines(text);
+  const std::vector<std::string> lines = kvtest::CrLfLines(text);
   size_t i = 0;
   auto next = [&]() -> std::string { return i < lines.size() ? lines[i++] : std::string("<end of report>"); };
   auto expectMatch = [&](const std::string& pattern) {
@@ -350,6 +337,8 @@ TEST_F(CollectRun, CamerasAskedAtOnceKeepTheirOrder) {
   EXPECT_EQ(refused, 2) << log;
 }
 
+// The secret store read at the first step, before the pipeline: the cameras are not asked
+// and the earlier reports stay.
 TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {
   CameraStubOptions options;
   options.logFile = m_objFiles / "requests.log";
@@ -357,19 +346,34 @@ TEST_F(CollectRun, SecretStoreMissingStopsBeforeThePipeline) {
   ASSERT_GT(camera.port(), 0);
   AddCamera(1, Db().guid(), camera.port(), "FD8169A");
   Secret({"set-account", m_strProg, "C_1", "--user", "admin", "--password", "admin123"});
-  ASSERT_EQ(unlink((m_strProg + "/PWD.dat").c_str()), 0);
   kvtest::WriteFileBytes(Logs() + "/CameraInfo.txt", "earlier camera report\r\n");
   kvtest::WriteFileBytes(Logs() + "/SystemInfo.txt", "earlier host report\r\n");
+  // In this order: each case removes one file more.
+  struct Case {
+    const char* removed;
+    const char* log;
+  } cases[] = {
+      {"PWD.dat", "GetSecretInfo fail: 802B0002"},
+      {"Hint.dat", "GetSecretInfo fail: 802B0001"},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_EQ(unlink((m_strProg + "/" + tc.removed).c_str()), 0) << tc.removed;
+    unlink((m_strProg + "/collect_result.txt").c_str());
+    unlink((Logs() + "/AdminUtility/AdminUtility.log").c_str());
 
-  const RunResult r = Run();
-  EXPECT_TRUE(IsFramedRun(r.err, "  fail(805B0103)\n  805B0103: the secret store cannot be read. Log: " + m_strProg +
-                                     "/Logs/AdminUtility/AdminUtility.log\n"))
-      << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Result(), "805B0103");
-  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"), "earlier camera report\r\n");
-  EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"), "earlier host report\r\n");
-  EXPECT_FALSE(kvtest::FileExists(m_objFiles / "requests.log"));
+    const RunResult r = Run();
+    EXPECT_TRUE(IsFramedRun(r.err, "  fail(805B0103)\n  805B0103: the secret store cannot be read. Log: " +
+                                       m_strProg + "/Logs/AdminUtility/AdminUtility.log\n"))
+        << tc.removed << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << tc.removed;
+    EXPECT_EQ(Result(), "805B0103") << tc.removed;
+    const std::string log = LogText();
+    EXPECT_NE(log.find(tc.log), std::string::npos) << tc.removed << "\n" << log;
+    EXPECT_NE(log.find("CConfigInfoCollector Initial fail: 805B0103"), std::string::npos) << tc.removed << "\n" << log;
+    EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/CameraInfo.txt"), "earlier camera report\r\n") << tc.removed;
+    EXPECT_EQ(kvtest::ReadFileBytes(Logs() + "/SystemInfo.txt"), "earlier host report\r\n") << tc.removed;
+    EXPECT_FALSE(kvtest::FileExists(m_objFiles / "requests.log")) << tc.removed;
+  }
 }
 
 // A plain file where the Logs folder belongs: neither report can be opened, nor can the

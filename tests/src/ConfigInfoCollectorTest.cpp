@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Process.h"
-#include "support/LogTrace.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/TestUtil.h"
 #include "tests/src/ConfigTestInstall.h"
 #include "xml/ConfigManager.h"
@@ -18,30 +17,11 @@ using kvtest::WithValue;
 
 namespace {
 
-// Runs the test in a fresh current folder with the logging library loaded, so the records
-// can be read back from ./Logs/AdminUtility.
 class ConfigInfoCollectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PLAT_GetCurrentDir(&m_strOldDir);
-    PLAT_SetCurrentDir(m_objLogDir.path().c_str());
-    InitLogTrace();
-  }
-  void TearDown() override {
-    UninitLogTrace();
-    PLAT_SetCurrentDir(m_strOldDir.c_str());
-    unsetenv("KV9020_REGISTRY");
-  }
-  // Everything logged since the last call.
-  std::string TakeLog() {
-    const std::string path = m_objLogDir / "Logs/AdminUtility/AdminUtility.log";
-    std::string text = kvtest::ReadFileBytes(path);
-    kvtest::WriteFileBytes(path, "");
-    return text;
-  }
+  void TearDown() override { unsetenv("KV9020_REGISTRY"); }
 
-  kvtest::TempDir m_objLogDir;
-  std::string m_strOldDir;
+  kvtest::CapturedLog m_objLog;
 };
 
 }  // namespace
@@ -69,7 +49,7 @@ TEST_F(ConfigInfoCollectorTest, ReadsEverySource) {
   EXPECT_EQ(db.m_strPassword, "pa&ss");
   EXPECT_EQ(db.m_strConnDBName, "kvconn");
   EXPECT_TRUE(db.m_strDBVersion.empty());
-  EXPECT_EQ(TakeLog(), "");
+  EXPECT_EQ(m_objLog.Take(), "");
 }
 
 TEST_F(ConfigInfoCollectorTest, RegistryValues) {
@@ -130,13 +110,13 @@ TEST_F(ConfigInfoCollectorTest, RegistryValues) {
       {"DB_PATH with a double quote", WithValue(base, "DB_PATH", "\"/usr/lib/\\\"pg\\\"/bin\""), -1, 2, 1, 1,
        "Registry value DB_PATH holds a character a batch line cannot carry: /usr/lib/\"pg\"/bin\n"},
       {"INSTALL_PATH with a carriage return", WithValue(base, "INSTALL_PATH", "\"/x/a\rcalc\""), -1, 2, 1, 1,
-       "Registry value INSTALL_PATH holds a character a batch line cannot carry: /x/a\\rcalc\n"},
+       "Registry value INSTALL_PATH holds a character a batch line cannot carry: /x/a\rcalc\n"},
       {"DB_PATH with a tab", WithValue(base, "DB_PATH", "\"/usr/lib\t/bin\""), -1, 2, 1, 1,
-       "Registry value DB_PATH holds a character a batch line cannot carry: /usr/lib\\t/bin\n"},
+       "Registry value DB_PATH holds a character a batch line cannot carry: /usr/lib\t/bin\n"},
       {"DB_NAME with an escape character", WithValue(base, "DB_NAME", "\"kv\x1b[2Jdb\""), -1, 2, 1, 1,
-       "Registry value DB_NAME holds a character a batch line cannot carry: kv\\x1B[2Jdb\n"},
+       "Registry value DB_NAME holds a character a batch line cannot carry: kv\x1b[2Jdb\n"},
       {"SERVER_VER with DEL", WithValue(base, "SERVER_VER", "\"2.1\x7f.0.7\""), -1, 2, 1, 1,
-       "Registry value SERVER_VER holds a character a batch line cannot carry: 2.1\\x7F.0.7\n"},
+       "Registry value SERVER_VER holds a character a batch line cannot carry: 2.1\x7f.0.7\n"},
       // The batch escaping carries a double quote in a name.
       {"DB_NAME with a double quote", WithValue(base, "DB_NAME", "\"kv\\\"db\""), 0, 2, 1, 1, nullptr},
   };
@@ -148,13 +128,13 @@ TEST_F(ConfigInfoCollectorTest, RegistryValues) {
     CDBInfo db;
     c.GetKVInfo(&kv);
     c.GetDBInfo(&db);
-    const std::string log = TakeLog();
+    const std::string log = m_objLog.Take();
     if (tc.rc < 0) {
       EXPECT_NE(log.find(tc.log), std::string::npos) << tc.what << "\n" << log;
       // The whole operation stops with the registry code.
       CConfigInfoCollector whole;
       EXPECT_RC(whole.Initial(KV_SECRET_STORE_OPTIONAL), KV_E_REGISTRY) << tc.what;
-      EXPECT_NE(TakeLog().find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << tc.what;
+      EXPECT_NE(m_objLog.Take().find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << tc.what;
       continue;
     }
     EXPECT_EQ(log, "") << tc.what;
@@ -202,13 +182,13 @@ TEST_F(ConfigInfoCollectorTest, RegistryKeys) {
     c.GetKVInfo(&kv);
     EXPECT_EQ(kv.GetProductVersion(), tc.version) << tc.what;
   }
-  TakeLog();
+  m_objLog.Take();
 
   // A missing registry file is a machine without the keys.
   setenv("KV9020_REGISTRY", inst.Root("none.reg").c_str(), 1);
   CConfigInfoCollector c;
   EXPECT_RC(c.Initial(KV_SECRET_STORE_REQUIRED), KV_E_REGISTRY);
-  const std::string log = TakeLog();
+  const std::string log = m_objLog.Take();
   EXPECT_NE(log.find("RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA"), std::string::npos) << log;
   EXPECT_NE(log.find("GetRegistryInfo fail: FFFFFFFF"), std::string::npos) << log;
 
@@ -229,7 +209,7 @@ TEST_F(ConfigInfoCollectorTest, RegistryKeys) {
     else kvtest::WriteFileBytes(inst.Root("none.reg"), tc.text);
     CConfigInfoCollector again;
     EXPECT_RC(again.GetRegistryInfo(), KV_E_FAIL) << tc.what;
-    const std::string text = TakeLog();
+    const std::string text = m_objLog.Take();
     EXPECT_NE(text.find("RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA, SOFTWARE\\HALVERN, Inc.\\KV9020: "),
               std::string::npos) << tc.what << "\n" << text;
     EXPECT_NE(text.find(tc.reason), std::string::npos) << tc.what << "\n" << text;
@@ -273,7 +253,7 @@ TEST_F(ConfigInfoCollectorTest, ConfigXml) {
     const int32_t inner = c.GetConfigFileInfo();
     CConfigInfoCollector whole;
     const int32_t rc = whole.Initial(KV_SECRET_STORE_REQUIRED);
-    const std::string log = TakeLog();
+    const std::string log = m_objLog.Take();
     if (tc.doc != kMissing) {
       EXPECT_EQ(kvtest::ReadFileBytes(inst.Server("Config.xml")), tc.doc) << tc.what;
     }
@@ -327,13 +307,13 @@ TEST_F(ConfigInfoCollectorTest, SecretStore) {
 
     CConfigInfoCollector exporter;
     EXPECT_RC(exporter.Initial(KV_SECRET_STORE_REQUIRED), KV_E_SECRET_STORE) << tc.what;
-    const std::string log = TakeLog();
+    const std::string log = m_objLog.Take();
     EXPECT_NE(log.find(tc.log), std::string::npos) << tc.what << "\n" << log;
     EXPECT_NE(log.find("GetSecretInfo fail: 802B"), std::string::npos) << tc.what << "\n" << log;
 
     CConfigInfoCollector importer;
     ASSERT_RC_OK(importer.Initial(KV_SECRET_STORE_OPTIONAL)) << tc.what;
-    TakeLog();
+    m_objLog.Take();
     CKVInfo kv;
     CDBInfo db;
     importer.GetKVInfo(&kv);
@@ -379,7 +359,7 @@ TEST_F(ConfigInfoCollectorTest, SecretStoreValuesWithControlCharacters) {
       CDBInfo db;
       c.GetDBInfo(&db);
       EXPECT_TRUE(db.m_strHost.empty() && db.m_strPassword.empty()) << what;
-      const std::string log = TakeLog();
+      const std::string log = m_objLog.Take();
       EXPECT_NE(log.find(std::string("Secret store value ") + tc.field + " holds a control character\n"),
                 std::string::npos)
           << what << "\n" << log;
@@ -396,5 +376,5 @@ TEST_F(ConfigInfoCollectorTest, SecretStoreValuesWithControlCharacters) {
   c.GetDBInfo(&db);
   EXPECT_EQ(db.m_strPassword, "p w\"%^");
   EXPECT_EQ(db.m_strConnDBName, "kv \"conn\"");
-  EXPECT_EQ(TakeLog(), "");
+  EXPECT_EQ(m_objLog.Take(), "");
 }

@@ -8,6 +8,7 @@
 #include "src/DBManagerInterface.h"
 #include "src/PostgreSQLManager.h"
 #include "src/SQLServerManager.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/src/DBManagerTestSupport.h"
 
 using namespace HLVN::KV9020::KVADMIN;
@@ -56,8 +57,9 @@ CDBInfo PgRecord() {
 
 class TableListTest : public ::testing::Test {
  protected:
-  void SetUp() override { kvtest::TestLog::Get().Mark(); }
   void TearDown() override { PLAT_TestResetResources(); }
+
+  kvtest::CapturedLog m_objLog;
 };
 
 TEST_F(TableListTest, EmbeddedListHasTheStationTablesInOrder) {
@@ -103,7 +105,7 @@ TEST_F(TableListTest, DocumentsAreReadAsDescribed) {
   };
   for (const DocumentCase& tc : cases) {
     SCOPED_TRACE(tc.label);
-    kvtest::TestLog::Get().Mark();
+    m_objLog.Take();
     PLAT_TestOverrideResource("XML", 101, tc.document.data(), tc.document.size());
     CPostgreSQLManager manager(PgRecord(), "/tmp/");
     EXPECT_RC(manager.Initial(), tc.rc);
@@ -118,7 +120,7 @@ TEST_F(TableListTest, DocumentsAreReadAsDescribed) {
       EXPECT_EQ(tables[i].IsIgnoreGUID(), tc.tables[i].ignoreGUID) << name;
     }
     if (tc.rc != 0) {
-      EXPECT_TRUE(kvtest::Contains(kvtest::TestLog::Get().Since(), "InitGXParserAndParseFile fail: "));
+      EXPECT_TRUE(kvtest::Contains(m_objLog.Take(), "InitGXParserAndParseFile fail: "));
     }
   }
 }
@@ -128,7 +130,7 @@ TEST_F(TableListTest, MissingDocumentFailsWithItsOwnCode) {
   CSQLServerManager manager(CDBInfo(), "/tmp/");
   EXPECT_RC(manager.Initial(), KV_E_TABLE_LIST);
   EXPECT_TRUE(manager.GetTableList().empty());
-  EXPECT_TRUE(kvtest::Contains(kvtest::TestLog::Get().Since(), "FindResource fail"));
+  EXPECT_TRUE(kvtest::Contains(m_objLog.Take(), "FindResource fail"));
 }
 
 TEST(CreateTmpFileTest, WritesTextModeAndReportsAMissingFolder) {
@@ -151,10 +153,10 @@ TEST(CreateTmpFileTest, WritesTextModeAndReportsAMissingFolder) {
   EXPECT_EQ(kvtest::ReadFileBytes(victim), "victim");
   EXPECT_EQ(kvtest::ReadFileBytes(linked), "echo\r\n");
 
-  kvtest::TestLog::Get().Mark();
+  kvtest::CapturedLog log;
   const std::string missing = dir / "no/such/folder.bat";
   EXPECT_RC(CreateTmpFile(missing, "x"), KV_E_FAIL);
-  EXPECT_TRUE(kvtest::Contains(kvtest::TestLog::Get().Since(), "Write file fail: " + missing));
+  EXPECT_TRUE(kvtest::Contains(log.Text(), "Write file fail: " + missing));
 }
 
 TEST(RemoveFileIfExistsTest, RemovesPresentFilesAndIgnoresAbsentOnes) {

@@ -1,44 +1,15 @@
-// Shared by the database manager tests: the program's real log, read back, and the
-// command interpreter set-up (the real kvcmd, or the recorder in front of it that keeps
-// every command line and batch file).
+// Shared by the database manager tests: the command interpreter set-up (the real kvcmd, or
+// the recorder in front of it that keeps every command line and batch file).
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "platform/Process.h"
-#include "support/LogTrace.h"
 #include "tests/common/TestUtil.h"
 
 namespace kvtest {
-
-// The logging library (linked beside the test program by the build) writes into
-// <temporary folder>/Logs/AdminUtility; the folder becomes the current directory.
-class TestLog {
- public:
-  static TestLog& Get() {
-    static TestLog log;
-    return log;
-  }
-  // Forget what was logged so far.
-  void Mark() { m_nMark = ReadFileBytes(File()).size(); }
-  // What was logged since the last Mark.
-  std::string Since() const {
-    const std::string all = ReadFileBytes(File());
-    return all.size() >= m_nMark ? all.substr(m_nMark) : all;
-  }
-
- private:
-  TestLog() {
-    if (chdir(m_objDir.path().c_str()) == 0) InitLogTrace();
-  }
-  std::string File() const { return m_objDir.path() + "/Logs/AdminUtility/AdminUtility.log"; }
-  TempDir m_objDir;
-  size_t m_nMark = 0;
-};
 
 inline std::string KvcmdPath() { return BinDir() + "/kvcmd"; }
 inline std::string StandInDir() { return DataDir() + "/sqlserver"; }
@@ -61,23 +32,6 @@ class CommandRecorder {
  private:
   TempDir m_objDir;
 };
-
-// Lines of a text-mode file ("a\r\nb\r\n" gives a, b); fails the test on a bare LF.
-inline std::vector<std::string> CrLfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t lf = bytes.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
-    }
-    EXPECT_TRUE(lf > start && bytes[lf - 1] == '\r') << "bare line feed in: " << bytes.substr(start, lf - start);
-    lines.push_back(bytes.substr(start, lf - start - (lf > start && bytes[lf - 1] == '\r' ? 1 : 0)));
-    start = lf + 1;
-  }
-  return lines;
-}
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

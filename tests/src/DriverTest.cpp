@@ -210,8 +210,9 @@ TEST_F(Driver, LockFileOfAnotherAccountIsRefusedByName) {
   EXPECT_EQ(kvtest::ReadFileBytes(m_prog / "collect_result.txt"), "805B0101");
 }
 
-// The installation cannot be found: every driver frames the run, prints the failure of
-// its first step and stores the code in its 8-byte result file.
+// The installation cannot be found (no registry file): every driver frames the run, prints
+// the failure of its first step, stores the code in its 8-byte result file and logs why,
+// and leaves no work folder.
 TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
   struct Case {
     std::vector<std::string> args;
@@ -228,8 +229,10 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
       {{"-collect"}, "Collect", "1.Prerequisites checking...", "collect_result.txt"},
       {{"/Collect"}, "Collect", "1.Prerequisites checking...", "collect_result.txt"},
   };
+  const std::string logFile = m_prog / "Logs/AdminUtility/AdminUtility.log";
   for (const Case& tc : cases) {
     for (const char* f : kResultFiles) unlink((m_prog / f).c_str());
+    unlink(logFile.c_str());
     const RunResult r = Run(tc.args);
     EXPECT_EQ(r.exitCode, 0) << Describe(tc.args);
     EXPECT_EQ(r.out, "") << Describe(tc.args);
@@ -239,7 +242,7 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
                               "\n  fail\\(805B0101\\)\n" +
                               // The code's meaning and where the log is.
                               "  805B0101: registry information cannot be read\\. Log: " +
-                              std::regex_replace(m_prog / "Logs/AdminUtility/AdminUtility.log", std::regex("[.()/]"), "\\$&") +
+                              std::regex_replace(logFile, std::regex("[.()/]"), "\\$&") +
                               "\n" + kRule + "\n" + verb + " is finished at " +
                               "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n$");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << Describe(tc.args) << "\n" << r.err;
@@ -249,6 +252,12 @@ TEST_F(Driver, FailedRunIsFramedAndLeavesTheCode) {
         EXPECT_FALSE(kvtest::FileExists(m_prog / f)) << Describe(tc.args) << f;
       }
     }
+    const std::string log = kvtest::ReadFileBytes(logFile);
+    for (const char* text : {"RegOpenKeyEx fail: SOFTWARE\\HALVERN, Inc.\\MIRA", "GetRegistryInfo fail: FFFFFFFF",
+                             "CConfigInfoCollector Initial fail: 805B0101"})
+      EXPECT_NE(log.find(text), std::string::npos) << Describe(tc.args) << "\n" << log;
+    EXPECT_FALSE(kvtest::FileExists(m_prog / "Export_Temp")) << Describe(tc.args);
+    EXPECT_FALSE(kvtest::FileExists(m_prog / "Import_Temp")) << Describe(tc.args);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "src/PostgreSQLManager.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/StationDb.h"
 #include "tests/src/DBManagerTestSupport.h"
 
@@ -45,7 +46,7 @@ class PgManagerTest : public ::testing::Test {
     m_strDir = m_objWork / "BackupFiles/";
     kvtest::MakeDirs(m_strTmp);
     kvtest::MakeDirs(m_strDir);
-    kvtest::TestLog::Get().Mark();
+    m_objLog.Take();
   }
 
   CDBInfo Record(const std::string& database = "") const {
@@ -95,6 +96,7 @@ class PgManagerTest : public ::testing::Test {
     return g_pStation->Query("SELECT count(*) FROM pg_trigger WHERE tgenabled <> 'O'", database);
   }
 
+  kvtest::CapturedLog m_objLog;
   kvtest::TempDir m_objWork;
   std::string m_strTmp, m_strDir;
 };
@@ -118,15 +120,15 @@ TEST_F(PgManagerTest, VerifyToolLooksForTheToolsOfTheMode) {
     CDBInfo info = Record();
     info.m_strToolPath = bin.path();
     CPostgreSQLManager manager(info, m_strTmp);
-    kvtest::TestLog::Get().Mark();
+    m_objLog.Take();
     if (!tc.missing) {
       EXPECT_RC_OK(manager.VerifyTool(tc.mode));
       continue;
     }
     EXPECT_RC(manager.VerifyTool(tc.mode), KV_E_FAIL) << tc.missing;
-    EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(),
-                         std::string("Could not find ") + tc.missing + ": " + bin.path() + "/" + tc.missing))
-        << kvtest::TestLog::Get().Since();
+    const std::string log = m_objLog.Take();
+    EXPECT_TRUE(Contains(log, std::string("Could not find ") + tc.missing + ": " + bin.path() + "/" + tc.missing))
+        << log;
   }
   auto real = Manager(Record());
   EXPECT_RC_OK(real->VerifyTool(KV_VERIFY_EXPORT));
@@ -190,7 +192,7 @@ TEST_F(PgManagerTest, ExportRestoresIntoAnotherStation) {
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo WHERE username = 'operator'", "kvtarget"), "1");
   EXPECT_RC_OK(target->RemoveBackupFile());
   EXPECT_TRUE(kvtest::FileExists(m_strDir + "KV9020.db"));
-  EXPECT_TRUE(kvtest::TestLog::Get().Since().empty()) << kvtest::TestLog::Get().Since();
+  EXPECT_EQ(m_objLog.Take(), "");
   EXPECT_TRUE(g_pStation->DropDatabase("kvtarget"));
 }
 
@@ -207,7 +209,7 @@ TEST_F(PgManagerTest, RestoreAllPutsTheSavedDatabaseBack) {
   ASSERT_RC_OK(manager->Restore_All(m_strDir));
   EXPECT_EQ(Digest(""), before);
   EXPECT_EQ(DisabledTriggers(""), "0");
-  EXPECT_TRUE(kvtest::TestLog::Get().Since().empty()) << kvtest::TestLog::Get().Since();
+  EXPECT_EQ(m_objLog.Take(), "");
 }
 
 TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
@@ -253,7 +255,7 @@ TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
   // The version comes from the client alone.
   EXPECT_RC_OK(manager->GetDBVersion());
   ASSERT_TRUE(g_pStation->cluster().Resume());
-  std::string log = kvtest::TestLog::Get().Since();
+  std::string log = m_objLog.Take();
   EXPECT_TRUE(Contains(log, "system fail: \"" + m_strTmp + "dump.bat\"")) << log;
   EXPECT_TRUE(Contains(log, "Connect to the database fail: "));
 
@@ -262,11 +264,11 @@ TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
   ASSERT_RC_OK(manager->SetDBInfo(info));
   wrong.m_nPort = info.m_nPort;
   ASSERT_RC_OK(refused->SetDBInfo(wrong));
-  kvtest::TestLog::Get().Mark();
+  m_objLog.Take();
   EXPECT_RC(refused->Backup_All(m_strDir), KV_E_FAIL);
   EXPECT_RC(refused->DeleteTables(), KV_E_FAIL);
   EXPECT_RC(refused->UpdateStationGUID("{G}"), KV_E_FAIL);
-  log = kvtest::TestLog::Get().Since();
+  log = m_objLog.Take();
   EXPECT_TRUE(Contains(log, "password authentication failed")) << log;
   EXPECT_FALSE(Contains(log, "not-the-password"));
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo"), "3");
@@ -284,7 +286,7 @@ TEST_F(PgManagerTest, ATableMissingFromTheDatabaseChangesNothing) {
   auto target = Manager(Record("kvmissing"));
   // The dump names a table the database lacks: refused before anything is loaded.
   EXPECT_RC(target->Restore(m_strDir), KV_E_DUMP_REFUSED);
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Dump refused: table limitation has no column"));
+  EXPECT_TRUE(Contains(m_objLog.Take(), "Dump refused: table limitation has no column"));
   // Deleting stops at the missing table and takes back the deletes before it.
   EXPECT_RC(target->DeleteTables(), KV_E_FAIL);
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM cameramng", "kvmissing"), before);
@@ -298,7 +300,7 @@ TEST_F(PgManagerTest, AFailedIdentityRewriteLeavesTheTriggersOn) {
   EXPECT_RC(manager->UpdateStationGUID(std::string(60, 'g')), KV_E_FAIL);
   EXPECT_EQ(DisabledTriggers(""), "0");
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo WHERE stationguid = '" + g_pStation->guid() + "'"), "3");
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "SQL fail: UPDATE public.\"userinfo\""));
+  EXPECT_TRUE(Contains(m_objLog.Take(), "SQL fail: UPDATE public.\"userinfo\""));
 
   // Quotes in the identifier are data, not SQL.
   const std::string guid = "{x'); DROP TABLE userinfo; --}";
@@ -315,7 +317,7 @@ TEST_F(PgManagerTest, ADumpMissingAfterASuccessfulRunIsAFailure) {
   info.m_strToolPath = bin.path();
   auto manager = Manager(info);
   EXPECT_RC(manager->Backup_All(m_strDir), KV_E_FAIL);
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Could not find backup file: " + m_strDir + "KV9020.db"));
+  EXPECT_TRUE(Contains(m_objLog.Take(), "Could not find backup file: " + m_strDir + "KV9020.db"));
 }
 
 TEST_F(PgManagerTest, AnUnwritableWorkingDirectoryFailsEveryScriptStep) {
@@ -333,9 +335,9 @@ TEST_F(PgManagerTest, AnUnwritableWorkingDirectoryFailsEveryScriptStep) {
       {"RebuildIndex", [&] { return manager.RebuildIndex(); }},
   };
   for (const Case& tc : cases) {
-    kvtest::TestLog::Get().Mark();
+    m_objLog.Take();
     EXPECT_RC(tc.run(), KV_E_WRITE_SCRIPT) << tc.name;
-    EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "CreateTmpFile fail: FFFFFFFF")) << tc.name;
+    EXPECT_TRUE(Contains(m_objLog.Take(), "CreateTmpFile fail: FFFFFFFF")) << tc.name;
   }
   EXPECT_RC(manager.GetDBVersion(), KV_E_FAIL);
   EXPECT_EQ(g_pStation->Query("SELECT count(*) FROM userinfo"), "3");

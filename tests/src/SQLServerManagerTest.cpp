@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "src/SQLServerManager.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/src/DBManagerTestSupport.h"
 
 using namespace HLVN::KV9020::KVADMIN;
@@ -40,7 +41,7 @@ class SqlServerManagerTest : public ::testing::Test {
     m_strBak9 = m_objWork / "bak9";
     for (const std::string& d : {m_strTmp, m_strDir, m_strBak8, m_strBak9}) kvtest::MakeDirs(d);
     WriteRegistry(true);
-    kvtest::TestLog::Get().Mark();
+    m_objLog.Take();
   }
 
   // Both backup-directory keys, or only the version 8 one.
@@ -100,6 +101,7 @@ class SqlServerManagerTest : public ::testing::Test {
   std::string Bcp() const { return kvtest::StandInDir() + "/bcp.exe"; }
   std::string Client() const { return kvtest::StandInDir() + "/sqlcmd.exe"; }
 
+  kvtest::CapturedLog m_objLog;
   kvtest::TempDir m_objWork;
   kvtest::TempDir m_objStandIn;
   std::string m_strTmp, m_strDir, m_strBak8, m_strBak9;
@@ -118,12 +120,12 @@ TEST_F(SqlServerManagerTest, VerifyToolNeedsTheClientAndBcpWhateverTheMode) {
     info.m_strToolPath = tools / "sqlcmd.exe";
     CSQLServerManager manager(info, m_strTmp);
     for (int32_t mode : {KV_VERIFY_EXPORT, KV_VERIFY_IMPORT}) {
-      kvtest::TestLog::Get().Mark();
+      m_objLog.Take();
       if (!tc.missing) {
         EXPECT_RC_OK(manager.VerifyTool(mode));
       } else {
         EXPECT_RC(manager.VerifyTool(mode), KV_E_FAIL) << tc.missing << " mode " << mode;
-        EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Could not find " + tools / tc.missing));
+        EXPECT_TRUE(Contains(m_objLog.Take(), "Could not find " + tools / tc.missing));
       }
     }
   }
@@ -189,7 +191,8 @@ TEST_F(SqlServerManagerTest, BackupFailsOnAFailingOrMissingTable) {
     EXPECT_RC(manager->Backup(m_strDir), KV_E_FAIL) << tc.table;
     // The batch stops at the first failing table.
     EXPECT_EQ(Calls("bcp").size(), tc.calls) << tc.table;
-    EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), tc.log)) << kvtest::TestLog::Get().Since();
+    const std::string log = m_objLog.Take();
+    EXPECT_TRUE(Contains(log, tc.log)) << log;
     EXPECT_FALSE(kvtest::FileExists(m_strTmp + "backup.bat"));
     unsetenv(tc.env);
   }
@@ -206,7 +209,7 @@ TEST_F(SqlServerManagerTest, BackupFailsOnAFailingOrMissingTable) {
   for (const char* kept : {"userinfo.db", "cameramng.db"})
     kvtest::WriteFileBytes(m_objWork / "partial/" + kept, kvtest::ReadFileBytes(m_strDir + kept));
   EXPECT_RC(manager->PrepareRestore(m_objWork / "partial/"), KV_E_DUMP_REFUSED);
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "Dump refused: no data file " + (m_objWork / "partial/")));
+  EXPECT_TRUE(Contains(m_objLog.Take(), "Dump refused: no data file " + (m_objWork / "partial/")));
 }
 
 TEST_F(SqlServerManagerTest, ScriptsRunThroughTheClientWithTheirLogin) {
@@ -251,7 +254,7 @@ TEST_F(SqlServerManagerTest, UpdateStationGUIDTurnsConstraintChecksOffAndOn) {
   manager = Manager(Record(KV_AUTH_DATABASE));
   EXPECT_RC(manager->UpdateStationGUID("{G}"), KV_E_FAIL);
   EXPECT_EQ(ScriptsRun().back(), "CheckConstraint.sql");
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), "ExecuteSQLScript fail: UpdateStationGUID"));
+  EXPECT_TRUE(Contains(m_objLog.Take(), "ExecuteSQLScript fail: UpdateStationGUID"));
   unsetenv("KV_STANDIN_FAIL_SCRIPT");
 }
 
@@ -308,7 +311,7 @@ TEST_F(SqlServerManagerTest, VersionDecidesBackupDirectoryAndIndexStatements) {
       EXPECT_RC(manager->RemoveBackupFile(), KV_E_FAIL);
       EXPECT_TRUE(kvtest::FileExists(file));
     }
-    const std::string log = kvtest::TestLog::Get().Since();
+    const std::string log = m_objLog.Take();
     if (tc.log) {
       EXPECT_TRUE(Contains(log, tc.log));
       EXPECT_TRUE(Contains(log, "GetBackupDirPath fail: FFFFFFFF"));
@@ -322,7 +325,7 @@ TEST_F(SqlServerManagerTest, VersionDecidesBackupDirectoryAndIndexStatements) {
   auto manager = Manager(Record(KV_AUTH_DATABASE, "9.00.1234"));
   std::string dir;
   EXPECT_RC(manager->GetBackupDirPath(&dir), KV_E_FAIL);
-  EXPECT_TRUE(Contains(kvtest::TestLog::Get().Since(), std::string("RegOpenKeyEx fail: ") + kKey9));
+  EXPECT_TRUE(Contains(m_objLog.Take(), std::string("RegOpenKeyEx fail: ") + kKey9));
 }
 
 TEST_F(SqlServerManagerTest, GetDBVersionAsksTheServerWithItsLogin) {
@@ -351,7 +354,7 @@ TEST_F(SqlServerManagerTest, FailuresAreReportedAndThePasswordIsNotLogged) {
   setenv("KV_STANDIN_FAIL_SCRIPT", "DeleteTables", 1);
   auto manager = Manager(Record(KV_AUTH_DATABASE));
   EXPECT_RC(manager->DeleteTables(), KV_E_FAIL);
-  std::string log = kvtest::TestLog::Get().Since();
+  std::string log = m_objLog.Take();
   EXPECT_TRUE(Contains(log, "system fail: \"\"" + Client() + "\" -S KVHOST\\SQLEXPRESS -U sa -P ******** -h-1"))
       << log;
   EXPECT_TRUE(Contains(log, "ExecuteSQLScript fail: DeleteTables"));
@@ -363,12 +366,12 @@ TEST_F(SqlServerManagerTest, FailuresAreReportedAndThePasswordIsNotLogged) {
   CDBInfo info = Record(KV_AUTH_DATABASE);
   CSQLServerManager blocked(info, m_objWork / "file/");
   ASSERT_RC_OK(blocked.Initial());
-  kvtest::TestLog::Get().Mark();
+  m_objLog.Take();
   EXPECT_RC(blocked.Backup(m_strDir), KV_E_WRITE_SCRIPT);
   EXPECT_RC(blocked.Restore(m_strDir), KV_E_WRITE_SCRIPT);
   EXPECT_RC(blocked.DeleteTables(), KV_E_WRITE_SCRIPT);
   EXPECT_RC(blocked.UpdateStationGUID("{G}"), KV_E_WRITE_SCRIPT);
-  log = kvtest::TestLog::Get().Since();
+  log = m_objLog.Take();
   EXPECT_TRUE(Contains(log, "CreateTmpFile fail: FFFFFFFF"));
   EXPECT_TRUE(Contains(log, "SetNoCheckConst fail: 805B0109"));
   EXPECT_TRUE(Calls("bcp").empty());
@@ -393,7 +396,7 @@ TEST_F(SqlServerManagerTest, SpecialCharactersReachTheToolsUnchanged) {
 
   setenv("KV_STANDIN_FAIL_SCRIPT", "RebuildIndex", 1);
   EXPECT_RC(manager->RebuildIndex(), KV_E_FAIL);
-  EXPECT_FALSE(Contains(kvtest::TestLog::Get().Since(), "PATH%"));
+  EXPECT_FALSE(Contains(m_objLog.Take(), "PATH%"));
   unsetenv("KV_STANDIN_FAIL_SCRIPT");
 }
 

@@ -4,15 +4,13 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "platform/Process.h"
 #include "support/LogTrace.h"
 #include "tests/common/CameraStub.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/TestUtil.h"
 #include "tools/ServerManager/ServerManager.h"
 
@@ -147,12 +145,7 @@ TEST(ServerManagerWrapper, TimeOutAfterOnePartKeepsThePart) {
 }
 
 TEST(ServerManagerWrapper, LogsFailuresButNotTheReportLines) {
-  // Records land in ./Logs/AdminUtility of the current folder, through the real logging library.
-  TempDir logDir;
-  std::string oldDir;
-  ASSERT_EQ(PLAT_GetCurrentDir(&oldDir), 0);
-  ASSERT_EQ(PLAT_SetCurrentDir(logDir.path().c_str()), 0);
-  InitLogTrace();
+  kvtest::CapturedLog captured;
   {
     CameraStub camera;
     ASSERT_GT(camera.port(), 0);
@@ -165,9 +158,7 @@ TEST(ServerManagerWrapper, LogsFailuresButNotTheReportLines) {
     EXPECT_RC(wrapper.SendHttpCommand(kCameraParamRequest, &reply), SM_E_AUTH);
     EXPECT_RC(wrapper.OpenDevice("127.0.0.1", "admin", "Wrong-Secret", 0), SM_E_INVALID_ARG);
   }
-  UninitLogTrace();
-  PLAT_SetCurrentDir(oldDir.c_str());
-  const std::string log = kvtest::ReadFileBytes(logDir / "Logs/AdminUtility/AdminUtility.log");
+  const std::string log = captured.Text();
   EXPECT_NE(log.find("ServerManager_SendHttpCommandReadBlock fail: 8009000A"), std::string::npos) << log;
   EXPECT_NE(log.find("ServerManager_SetDeviceProperty fail: 80090003"), std::string::npos) << log;
   EXPECT_EQ(log.find("8009000B"), std::string::npos) << log;
@@ -176,13 +167,10 @@ TEST(ServerManagerWrapper, LogsFailuresButNotTheReportLines) {
 
 // Eight wrappers on eight threads, as the collect operation uses them: each asks its own
 // cameras at the same time as the others, and the failures they log while doing so come out
-// as whole records, each with its own unit, line and text.
+// as whole records, each with its own unit, line and text. (That records stay whole on their
+// way through the logging library is the log facade's own test.)
 TEST(ServerManagerWrapper, WrappersOnSeveralThreadsAskAtOnceAndLogWholeRecords) {
-  TempDir logDir;
-  std::string oldDir;
-  ASSERT_EQ(PLAT_GetCurrentDir(&oldDir), 0);
-  ASSERT_EQ(PLAT_SetCurrentDir(logDir.path().c_str()), 0);
-  InitLogTrace();
+  kvtest::CapturedLog captured;
   constexpr int kThreads = 8, kRounds = 6;
   {
     CameraStub camera;
@@ -216,19 +204,14 @@ TEST(ServerManagerWrapper, WrappersOnSeveralThreadsAskAtOnceAndLogWholeRecords) 
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   }
-  UninitLogTrace();
-  PLAT_SetCurrentDir(oldDir.c_str());
 
-  std::istringstream log(kvtest::ReadFileBytes(logDir / "Logs/AdminUtility/AdminUtility.log"));
-  const std::regex record(
-      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[2\\] KVAdmin ServerManagerWrapper\\.cpp:(\\d+) (.*)");
-  std::map<std::string, std::set<std::string>> linesOfText;
+  std::map<std::string, std::set<int32_t>> linesOfText;
   std::map<std::string, int> count;
-  for (std::string line; std::getline(log, line);) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, record)) << line;
-    linesOfText[m[2]].insert(m[1]);
-    ++count[m[2]];
+  for (const kvtest::CapturedLog::Record& r : captured.Records()) {
+    EXPECT_EQ(r.level, LOG_LEVEL_FAIL) << r.text;
+    EXPECT_EQ(r.file, "ServerManagerWrapper.cpp") << r.text;
+    linesOfText[r.text].insert(r.line);
+    ++count[r.text];
   }
   const std::string refused = "ServerManager_SendHttpCommandReadBlock fail: 8009000A";
   const std::string port = "ServerManager_SetDeviceProperty fail: 80090003";

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "platform/SystemInfo.h"
@@ -296,14 +295,6 @@ TEST_F(SystemInfoReport, FileFailuresAndWhatStandsInTheReportsPlace) {
 
 // ---- The real machine ----
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 // Checks the report's layout line by line; returns "" or what is wrong and where.
 std::string CheckLayout(const std::vector<std::string>& lines, std::vector<std::string>* drives) {
   size_t i = 0;
@@ -393,7 +384,7 @@ TEST(SystemInfoRealMachine, ReportHasEverySectionInOrder) {
   ASSERT_EQ(PLAT_FromTextMode(bytes).find('\r'), std::string::npos);
 
   std::vector<std::string> drives;
-  EXPECT_EQ(CheckLayout(SplitLines(PLAT_FromTextMode(bytes)), &drives), "");
+  EXPECT_EQ(CheckLayout(kvtest::CrLfLines(bytes), &drives), "");
   EXPECT_NE(std::find(drives.begin(), drives.end(), "/"), drives.end());
 }
 

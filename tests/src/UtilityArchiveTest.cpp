@@ -13,8 +13,8 @@
 
 #include "support/Bramble.h"
 #include "src/Utility.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/TestUtil.h"
-#include "tests/src/UtilityTestLog.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 using kvtest::ReadFileBytes;
@@ -227,7 +227,7 @@ TEST(UtilityZip, FailuresLeaveNoArchive) {
       {dir / "empty", dir / "no/such/folder.zip", "CreateZip fail"},
   };
   for (const Case& tc : cases) {
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     EXPECT_EQ(ZipDirectory(tc.directory, tc.archive), -1) << tc.directory;
     EXPECT_FALSE(kvtest::FileExists(tc.archive)) << tc.directory;
     EXPECT_NE(log.Text().find(tc.log), std::string::npos) << tc.directory << "\n" << log.Text();
@@ -357,7 +357,7 @@ TEST(UtilityUnzip, RefusesCorruptAndInconsistentArchives) {
       {"entries overlap", twins, "GetZipItem fail: 8000000", nullptr},
   };
   for (const Case& tc : cases) {
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     WriteFileBytes(dir / "case.zip", tc.bytes);
     const std::string out = dir / "out";
     fs::remove_all(out);
@@ -397,7 +397,7 @@ TEST(UtilityUnzip, ReadsSizesAndOffsetsFromZip64Records) {
   };
   for (const Case& tc : cases) {
     ASSERT_EQ(kvtest::RunProgram({"/usr/bin/python3", script, dir / "case.zip", tc.damage}).exitCode, 0) << tc.damage;
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     const std::string out = dir / "out";
     fs::remove_all(out);
     EXPECT_EQ(UnzipFile(dir / "case.zip", out), -1) << tc.damage;
@@ -417,7 +417,7 @@ TEST(UtilityUnzip, RefusesArchivesDeclaringMoreThanMayBeUnpacked) {
   const uint64_t archiveSize = fs::file_size(bomb);
   ASSERT_LT(archiveSize, 16u << 20);
 
-  kvtest::ScopedLog log;
+  kvtest::CapturedLog log;
   const std::string out = dir / "out";
   EXPECT_EQ(UnzipFile(bomb, out), -1);
   EXPECT_LT(DiskUse(out), 1u << 20) << "written before refusing";
@@ -523,7 +523,7 @@ TEST(UtilityUnzip, NeverWritesThroughLinksAlreadyInTheDestination) {
     std::string name, log;
   } cases[] = {{"folder/x.txt", "UnzipItem fail: 9000000"}, {std::string(261, 'n'), "UnzipItem fail: 4000000"}};
   for (const Case& tc : cases) {
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     CraftZip(dir / "case.zip", {{tc.name, "x"}});
     EXPECT_EQ(UnzipFile(dir / "case.zip", dest), -1) << tc.name;
     EXPECT_NE(log.Text().find(tc.log), std::string::npos) << tc.name << "\n" << log.Text();

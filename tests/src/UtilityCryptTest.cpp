@@ -8,8 +8,8 @@
 #include <random>
 
 #include "src/Utility.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/TestUtil.h"
-#include "tests/src/UtilityTestLog.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 using kvtest::ReadFileBytes;
@@ -141,7 +141,7 @@ TEST(UtilityCrypt, ExportRoundTripAndWrongKey) {
   WriteFileBytes(dir / "padded", ZeroPadded(archive));
   ASSERT_EQ(Openssl(false, Hex("another key of thirty-two bytes!"), dir / "padded", dir / "foreign.exp").exitCode, 0);
   ASSERT_RC_OK(DecryptFile(dir / "foreign.exp", dir / "foreign.zip"));
-  kvtest::ScopedLog log;
+  kvtest::CapturedLog log;
   EXPECT_EQ(UnzipFile(dir / "foreign.zip", dir / "Foreign"), -1);
   EXPECT_NE(log.Text().find("OpenZip fail"), std::string::npos) << log.Text();
 }
@@ -202,7 +202,7 @@ TEST(UtilityCrypt, FailuresLeaveNoPartialOutput) {
       {"input differs from its size", CRYPT_MODE_ENCRYPT, "/proc/self/status", dir / "out", "Read file fail: /proc/self/status"},
   };
   for (const Case& tc : cases) {
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     if (tc.output == dir / "out") WriteFileBytes(tc.output, "previous export");
     const std::vector<std::string> before = Listing(dir.path());
     EXPECT_EQ(CryptFile(tc.input, tc.output, tc.mode), -1) << tc.what;

@@ -2,8 +2,8 @@
 
 #include "platform/Process.h"
 #include "src/Utility.h"
+#include "tests/common/CapturedLog.h"
 #include "tests/common/TestUtil.h"
-#include "tests/src/UtilityTestLog.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 using kvtest::ReadFileBytes;
@@ -62,7 +62,7 @@ TEST(UtilityService, RunsTheWatchdogAndReportsItsStatus) {
     if (install.back() == '/') install.pop_back();
     kvtest::MakeDirs(install + "/Server");
     if (tc.watchdog) WriteWatchdog(install + "/Server/" + tc.watchdog, tc.status);
-    kvtest::ScopedLog log;
+    kvtest::CapturedLog log;
     const int32_t rc = tc.start ? StartService(tc.install) : StopService(tc.install);
     EXPECT_EQ(rc, tc.rc) << tc.what;
     if (tc.watchdog) {

@@ -11,9 +11,3 @@ kv_add_test(config_driver_tests
   ${CMAKE_CURRENT_LIST_DIR}/ConfigTestInstall.cpp
   LIBS secretstore)
 add_dependencies(config_driver_tests AdminUtility)
-# The collector's log is read back: the logging library is loaded from the test program's folder.
-if(TARGET TarnLogUtl)
-  add_dependencies(config_tests TarnLogUtl)
-  add_custom_command(TARGET config_tests POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarnLogUtl> $<TARGET_FILE_DIR:config_tests>)
-endif()

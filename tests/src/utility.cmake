@@ -9,14 +9,7 @@ kv_add_test(utility_tests
 # 12 GiB, so it runs alone rather than beside the timing-sensitive interruption tests.
 kv_add_test(utility_zip64_tests ${CMAKE_CURRENT_LIST_DIR}/UtilityZip64Test.cpp WHOLE LIBS kv_utility)
 set_tests_properties(utility_zip64_tests PROPERTIES TIMEOUT 1200 LABELS slow RUN_SERIAL TRUE)
-# The log is read back in the tests: the logging library is loaded from the test program's
-# folder, and the watchdog runs through the real command interpreter.
-foreach(dep TarnLogUtl kvcmd)
-  if(TARGET ${dep})
-    add_dependencies(utility_tests ${dep})
-  endif()
-endforeach()
-if(TARGET TarnLogUtl)
-  add_custom_command(TARGET utility_tests POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:TarnLogUtl> $<TARGET_FILE_DIR:utility_tests>)
+# The watchdog runs through the real command interpreter.
+if(TARGET kvcmd)
+  add_dependencies(utility_tests kvcmd)
 endif()
