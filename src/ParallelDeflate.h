@@ -30,11 +30,9 @@ class CParallelDeflate {
   // Takes the next piece of the stream. Returns 0 or the caller's own nonzero code.
   using Writer = std::function<int32_t(const unsigned char* data, size_t size)>;
 
-  // Blocks smaller than the deflate window (32 KiB) are raised to it.
-  static constexpr size_t kDefaultBlockSize = 1024 * 1024;
-
-  // `level`: zlib's 1-9; `threads`: deflating threads (at least 1).
-  CParallelDeflate(int level, unsigned threads, size_t blockSize = kDefaultBlockSize);
+  // `level`: zlib's 1-9; `threads`: deflating threads (at least 1); `blockSize`: input bytes
+  // per block, at least the deflate window (32 KiB), to which smaller sizes are raised.
+  CParallelDeflate(int level, unsigned threads, size_t blockSize);
   ~CParallelDeflate();
   CParallelDeflate(const CParallelDeflate&) = delete;
   CParallelDeflate& operator=(const CParallelDeflate&) = delete;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/ReplaceFile.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
+#include "src/ParallelDeflate.h"
 #include "support/BatchEscape.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
@@ -41,11 +43,21 @@ constexpr size_t kExportKeyLength = sizeof kExportKey - 1;
 constexpr size_t kZipChunk = 256 * 1024;
 constexpr size_t kCryptChunk = 1024 * 1024;
 
-constexpr int kDeflateLevel = 8;
+// Chosen by measurement on an uncompressed dump of log-like rows (bench/README.md): level 5
+// keeps the archive within 1.1 times a compressed dump packed at level 8, for about three
+// quarters of level 6's time; level 4 comes out at 1.15 times.
+constexpr int kDeflateLevel = 5;
 // Each file's first part is deflated at a fast level to see whether deflating pays.
 constexpr size_t kProbeSize = 1024 * 1024;
 constexpr int kProbeLevel = 1;
 constexpr size_t kMinSavingPercent = 5;
+// Entries above this are deflated on several threads (up to one per core, at most
+// kMaxDeflateThreads) in blocks of kParallelBlockSize; below it starting threads costs
+// more than it saves. Blocks of 128 KiB to 2 MiB measured alike in time and size; 512 KiB
+// keeps eight threads' blocks near 10 MiB.
+constexpr uint64_t kParallelThreshold = 4ull << 20;
+constexpr unsigned kMaxDeflateThreads = 8;
+constexpr size_t kParallelBlockSize = 512 * 1024;
 // ZIP format field limits and values.
 constexpr uint64_t kZip32Limit = 0xFFFFFFFFu;
 constexpr uLong kHostUnix = 3;
@@ -200,12 +212,14 @@ int32_t DeflateWhole(const unsigned char* data, size_t size, int level, unsigned
 struct PackBuffers {
   Buffer head;
   Buffer out;
+  unsigned threads;  // deflating threads for large entries
 };
 
 enum class PackWay {
   kStored,    // copied as it is
   kWhole,     // a small file, deflated whole in memory
   kStream,    // deflated by the ZIP library as it is read
+  kParallel,  // deflated in blocks on several threads
 };
 
 // Adds one file as an entry named `name`. Returns 0 or a ZIP layer code.
@@ -230,8 +244,13 @@ int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, 
     if (src.headIsAll) {
       if (deflated < src.headSize) way = PackWay::kWhole;
     } else if (deflated * 100 <= src.headSize * (100 - kMinSavingPercent)) {
-      way = PackWay::kStream;
+      way = info.size > kParallelThreshold && buffers->threads > 1 ? PackWay::kParallel : PackWay::kStream;
     }
+  }
+  CParallelDeflate parallel(kDeflateLevel, buffers->threads, kParallelBlockSize);
+  if (way == PackWay::kParallel && parallel.Start() != 0) {
+    KV_LOG_STEP("ZipAdd: %s deflated on one thread (no threads or buffers for more)", name.c_str());
+    way = PackWay::kStream;
   }
 
   zip_fileinfo zi;
@@ -242,7 +261,7 @@ int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, 
   const int level = stored ? 0 : kDeflateLevel;
   // Data we deflated ourselves goes to the ZIP library as it is (raw), with its size and
   // CRC-32 given at the end.
-  const int raw = way == PackWay::kWhole ? 1 : 0;
+  const int raw = way == PackWay::kWhole || way == PackWay::kParallel ? 1 : 0;
   const int zip64 = info.size >= kZip32Limit ? 1 : 0;
   if (zipOpenNewFileInZip3_64(zip, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, raw, -MAX_WBITS,
                               DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK)
@@ -254,6 +273,17 @@ int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, 
     crc = static_cast<uint32_t>(crc32(0L, src.head, static_cast<uInt>(src.headSize)));
     if (zipWriteInFileInZip(zip, buffers->out.get(), static_cast<unsigned>(deflated)) != ZIP_OK)
       rc = ZIP_LAYER_E_WRITE;
+  } else if (way == PackWay::kParallel) {
+    rc = parallel.Run(
+        [&src](unsigned char* buffer, size_t capacity, size_t* got, bool* end) {
+          return ReadSource(&src, buffer, capacity, got, end);
+        },
+        [zip](const unsigned char* data, size_t n) -> int32_t {
+          return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK ? 0 : ZIP_LAYER_E_WRITE;
+        },
+        &size, &crc);
+    if (rc == PARALLEL_DEFLATE_E_DEFLATE) rc = ZIP_LAYER_E_WRITE;
+    parallel.Stop();
   } else {
     for (bool end = false; rc == 0 && !end;) {
       size_t got = 0;
@@ -604,7 +634,7 @@ int32_t RunWatchdog(const std::string& installPath, const char* option, const ch
 
 }  // namespace
 
-int32_t ZipDirectory(const std::string& directory, const std::string& archivePath) {
+int32_t ZipDirectory(const std::string& directory, const std::string& archivePath, unsigned deflateThreads) {
   KV_ProgressBegin("packing", 0);
   BRAMBLE_FILE_LIST list;
   if (BRAMBLE_InitFileList(&list) != KV_OK) {
@@ -634,6 +664,8 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
   PackBuffers buffers;
   buffers.head.reset(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kProbeSize)));
   buffers.out.reset(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(compressBound(kProbeSize))));
+  buffers.threads =
+      deflateThreads ? deflateThreads : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxDeflateThreads);
   if (!buffers.head || !buffers.out) {
     KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
     failed = true;

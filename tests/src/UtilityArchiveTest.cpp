@@ -200,7 +200,7 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
                         e.name == "random.bin" || e.name == "empty.txt";
     EXPECT_EQ(e.method, stored ? 0u : static_cast<uLong>(Z_DEFLATED)) << e.name;
     if (!stored) {
-      EXPECT_EQ(e.flag & 6, 2u) << e.name << ": level 8 is marked as maximum compression";
+      EXPECT_EQ(e.flag & 6, 0u) << e.name << ": level 5 is marked as normal compression";
     }
   }
   EXPECT_EQ(order, expectedOrder);
@@ -264,6 +264,40 @@ TEST(UtilityZip, StoresWhatDeflatingWouldNotShrink) {
   EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
   ASSERT_RC_OK(UnzipFile(zip, dir / "out"));
   EXPECT_TRUE(Tree(dir / "out") == files);
+}
+
+// A dump above the parallel threshold: deflated in blocks on several threads, it must read
+// back through Info-ZIP and our own reader exactly as packed on one thread.
+TEST(UtilityZip, ParallelDeflatedEntryUnpacks) {
+  TempDir dir;
+  const std::string staging = dir / "staging";
+  kvtest::MakeDirs(staging);
+  // Rows with stretches of noise (as bytea columns give), ending within a block.
+  std::string dump;
+  for (unsigned i = 0; dump.size() < (6u << 20); ++i) dump += SqlText(400000, 40 + i) + RandomBytes(30000, 80 + i);
+  dump.resize((6u << 20) + 12345);
+  const std::map<std::string, std::string> files = {{"KV9020.db", dump}, {"BackupInfo.xml", SqlText(700, 41)}};
+  for (const auto& [name, data] : files) WriteFileBytes(staging + "/" + name, data);
+
+  std::string packed[2];
+  const unsigned threads[2] = {3, 1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string zip = dir / ("threads" + std::to_string(threads[i]) + ".zip");
+    ASSERT_RC_OK(ZipDirectory(staging, zip, threads[i])) << threads[i];
+    for (const Listed& e : ListZip(zip)) EXPECT_EQ(e.method, static_cast<uLong>(Z_DEFLATED)) << e.name;
+    kvtest::RunResult test = kvtest::RunProgram({"/usr/bin/unzip", "-t", "-q", zip});
+    EXPECT_EQ(test.exitCode, 0) << threads[i] << test.out << test.err;
+    kvtest::RunResult piped = kvtest::RunProgram({"/usr/bin/unzip", "-p", zip, "KV9020.db"});
+    EXPECT_TRUE(piped.exitCode == 0 && piped.out == dump) << threads[i] << piped.err;
+    const std::string out = dir / ("out" + std::to_string(threads[i]));
+    ASSERT_RC_OK(UnzipFile(zip, out)) << threads[i];
+    EXPECT_TRUE(Tree(out) == files) << threads[i];
+    packed[i] = ReadFileBytes(zip);
+  }
+  // Blocks restart the compressor, so the streams differ: the threads did deflate it.
+  EXPECT_NE(packed[0], packed[1]);
+  // And the blocks, each with the 32 KiB before it as dictionary, are about as small.
+  EXPECT_LE(packed[0].size(), packed[1].size() * 1005 / 1000);
 }
 
 TEST(UtilityZip, FailuresLeaveNoArchive) {
