@@ -47,9 +47,6 @@ class CParallelDeflate {
   // Stops the threads and gives back the buffers; also done by the destructor.
   void Stop();
 
-  size_t BlockSize() const { return m_nBlockSize; }
-  unsigned Threads() const { return static_cast<unsigned>(m_vecThreads.size()); }
-
  private:
   struct Block;
   struct Streams;
