@@ -1,4 +1,4 @@
-// What the benchmarks share: a station database filled with log-like rows, a fixture
+// What the station benchmarks share besides the filling (bench/StationFill.h): a fixture
 // station whose watchdog stamps its calls, a child run with its peak memory sampled, and
 // the figures' formatting.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/StationFill.h"
 #include "tests/common/FixtureStation.h"
 
 namespace kvbench {
@@ -16,14 +17,8 @@ namespace kvbench {
 std::string KeyHex();
 
 double MiB(uint64_t bytes);
-uint64_t ToU64(const std::string& text);
 const char* Verdict(bool ok);
 
-// Bytes of row data (heap and out-of-line values, no indexes) in the station's tables.
-uint64_t TableBytes(const kvtest::StationDb& db);
-// Fills the station's tables with log-like rows up to `target` bytes, then freezes and
-// analyses them so that no run pays for first-read work.
-bool FillStation(const kvtest::StationDb& db, uint64_t target, std::string* error);
 // Puts the stand-in watchdog that stamps the end of each call into the station.
 void UseTimedWatchdog(const kvtest::FixtureStation& station);
 // Seconds from the end of "-stop" to the end of "-start", from the watchdog's stamps; -1

@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/ReplaceFile.h"
 #include "platform/Time.h"
 #include "src/ArchiveEntryName.h"
+#include "src/ParallelDeflate.h"
 #include "support/BatchEscape.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
@@ -40,7 +43,21 @@ constexpr size_t kExportKeyLength = sizeof kExportKey - 1;
 constexpr size_t kZipChunk = 256 * 1024;
 constexpr size_t kCryptChunk = 1024 * 1024;
 
-constexpr int kDeflateLevel = 8;
+// Chosen by measurement on an uncompressed dump of log-like rows (bench/README.md): level 5
+// keeps the archive within 1.1 times a compressed dump packed at level 8, for about three
+// quarters of level 6's time; level 4 comes out at 1.15 times.
+constexpr int kDeflateLevel = 5;
+// Each file's first part is deflated at a fast level to see whether deflating pays.
+constexpr size_t kProbeSize = 1024 * 1024;
+constexpr int kProbeLevel = 1;
+constexpr size_t kMinSavingPercent = 5;
+// Entries above this are deflated on several threads (up to one per core, at most
+// kMaxDeflateThreads) in blocks of kParallelBlockSize; below it starting threads costs
+// more than it saves. Blocks of 128 KiB to 2 MiB measured alike in time and size; 512 KiB
+// keeps eight threads' blocks near 10 MiB.
+constexpr uint64_t kParallelThreshold = 4ull << 20;
+constexpr unsigned kMaxDeflateThreads = 8;
+constexpr size_t kParallelBlockSize = 512 * 1024;
 // ZIP format field limits and values.
 constexpr uint64_t kZip32Limit = 0xFFFFFFFFu;
 constexpr uLong kHostUnix = 3;
@@ -136,38 +153,147 @@ int64_t UtcOfZipTime(const tm_unz& z) {
   return local - PLAT_LocalOffsetSeconds(local);
 }
 
+// Reads up to `capacity` bytes of `fp` into `buffer`, fewer only at its end; *end tells
+// whether anything follows (a full read looks one byte ahead). Returns 0 or a ZIP layer code.
+int32_t ReadFromFile(FILE* fp, unsigned char* buffer, size_t capacity, size_t* got, bool* end) {
+  *got = fread(buffer, 1, capacity, fp);
+  KV_ProgressAdd(*got);
+  int next = EOF;
+  if (*got == capacity) {
+    next = fgetc(fp);
+    if (next != EOF && ungetc(next, fp) == EOF) return ZIP_LAYER_E_SOURCE;
+  }
+  if (ferror(fp)) return ZIP_LAYER_E_SOURCE;
+  *end = next == EOF;
+  return 0;
+}
+
+// A file being packed: its first part is read first (it decides how the file is packed),
+// then handed out again ahead of the rest.
+struct EntrySource {
+  FILE* fp;
+  const unsigned char* head;
+  size_t headSize;
+  bool headIsAll;
+  size_t headUsed;
+};
+
+int32_t ReadSource(EntrySource* src, unsigned char* buffer, size_t capacity, size_t* got, bool* end) {
+  const size_t fromHead = std::min(capacity, src->headSize - src->headUsed);
+  memcpy(buffer, src->head + src->headUsed, fromHead);
+  src->headUsed += fromHead;
+  *got = fromHead;
+  *end = src->headIsAll && src->headUsed == src->headSize;
+  if (src->headIsAll) return 0;
+  size_t more = 0;
+  const int32_t rc = ReadFromFile(src->fp, buffer + fromHead, capacity - fromHead, &more, end);
+  *got += more;
+  return rc;
+}
+
+// Deflates `size` bytes at `level` in one call into `out`, which holds compressBound(size)
+// bytes. Returns 0 or a ZIP layer code.
+int32_t DeflateWhole(const unsigned char* data, size_t size, int level, unsigned char* out, size_t* outSize) {
+  z_stream s;
+  memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+    return ZIP_LAYER_E_WRITE;
+  s.next_in = const_cast<unsigned char*>(data);
+  s.avail_in = static_cast<uInt>(size);
+  s.next_out = out;
+  s.avail_out = static_cast<uInt>(compressBound(static_cast<uLong>(size)));
+  const int rc = deflate(&s, Z_FINISH);
+  *outSize = s.total_out;
+  deflateEnd(&s);
+  return rc == Z_STREAM_END ? 0 : ZIP_LAYER_E_WRITE;
+}
+
+// The packer's buffers: a file's first part, and room for it deflated (also the copy buffer).
+struct PackBuffers {
+  Buffer head;
+  Buffer out;
+  unsigned threads;  // deflating threads for large entries
+};
+
+enum class PackWay {
+  kStored,    // copied as it is
+  kWhole,     // a small file, deflated whole in memory
+  kStream,    // deflated by the ZIP library as it is read
+  kParallel,  // deflated in blocks on several threads
+};
+
 // Adds one file as an entry named `name`. Returns 0 or a ZIP layer code.
-int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, unsigned char* buffer) {
+int32_t AddEntry(zipFile zip, const std::string& path, const std::string& name, PackBuffers* buffers) {
   PLAT_FILE_INFO info;
   // A folder (or anything but a file) cannot be packed: the archive holds one level.
   if (PLAT_Stat(path.c_str(), &info) != 0 || info.isDir) return ZIP_LAYER_E_SOURCE;
   FilePtr in(fopen(path.c_str(), "rb"));
   if (!in) return ZIP_LAYER_E_SOURCE;
 
+  EntrySource src = {in.get(), buffers->head.get(), 0, false, 0};
+  if (const int32_t rc = ReadFromFile(in.get(), buffers->head.get(), kProbeSize, &src.headSize, &src.headIsAll))
+    return rc;
+  // Already packed types are stored outright. Others are stored too when deflating does not
+  // pay: a small file that does not shrink, or a large one whose first part, deflated at a
+  // fast level, does not shrink by a few percent (compressed data, media).
+  PackWay way = PackWay::kStored;
+  size_t deflated = 0;
+  if (!IsStoredType(name)) {
+    const int level = src.headIsAll ? kDeflateLevel : kProbeLevel;
+    if (const int32_t rc = DeflateWhole(src.head, src.headSize, level, buffers->out.get(), &deflated)) return rc;
+    if (src.headIsAll) {
+      if (deflated < src.headSize) way = PackWay::kWhole;
+    } else if (deflated * 100 <= src.headSize * (100 - kMinSavingPercent)) {
+      way = info.size > kParallelThreshold && buffers->threads > 1 ? PackWay::kParallel : PackWay::kStream;
+    }
+  }
+  CParallelDeflate parallel(kDeflateLevel, buffers->threads, kParallelBlockSize);
+  if (way == PackWay::kParallel && parallel.Start() != 0) {
+    KV_LOG_STEP("ZipAdd: %s deflated on one thread (no threads or buffers for more)", name.c_str());
+    way = PackWay::kStream;
+  }
+
   zip_fileinfo zi;
   memset(&zi, 0, sizeof zi);
   zi.tmz_date = ZipTimeOf(info.modTimeUtc);
-  const bool stored = IsStoredType(name);
+  const bool stored = way == PackWay::kStored;
   const int method = stored ? 0 : Z_DEFLATED;
   const int level = stored ? 0 : kDeflateLevel;
+  // Data we deflated ourselves goes to the ZIP library as it is (raw), with its size and
+  // CRC-32 given at the end.
+  const int raw = way == PackWay::kWhole || way == PackWay::kParallel ? 1 : 0;
   const int zip64 = info.size >= kZip32Limit ? 1 : 0;
-  if (zipOpenNewFileInZip3_64(zip, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 0, -MAX_WBITS,
+  if (zipOpenNewFileInZip3_64(zip, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, raw, -MAX_WBITS,
                               DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK)
     return ZIP_LAYER_E_WRITE;
   int32_t rc = 0;
-  for (;;) {
-    const size_t got = fread(buffer, 1, kZipChunk, in.get());
-    KV_ProgressAdd(got);
-    if (got > 0 && zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(got)) != ZIP_OK) {
+  uint64_t size = src.headSize;
+  uint32_t crc = 0;
+  if (way == PackWay::kWhole) {
+    crc = static_cast<uint32_t>(crc32(0L, src.head, static_cast<uInt>(src.headSize)));
+    if (zipWriteInFileInZip(zip, buffers->out.get(), static_cast<unsigned>(deflated)) != ZIP_OK)
       rc = ZIP_LAYER_E_WRITE;
-      break;
-    }
-    if (got < kZipChunk) {
-      if (ferror(in.get())) rc = ZIP_LAYER_E_SOURCE;
-      break;
+  } else if (way == PackWay::kParallel) {
+    rc = parallel.Run(
+        [&src](unsigned char* buffer, size_t capacity, size_t* got, bool* end) {
+          return ReadSource(&src, buffer, capacity, got, end);
+        },
+        [zip](const unsigned char* data, size_t n) -> int32_t {
+          return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK ? 0 : ZIP_LAYER_E_WRITE;
+        },
+        &size, &crc);
+    if (rc == PARALLEL_DEFLATE_E_DEFLATE) rc = ZIP_LAYER_E_WRITE;
+    parallel.Stop();
+  } else {
+    for (bool end = false; rc == 0 && !end;) {
+      size_t got = 0;
+      rc = ReadSource(&src, buffers->out.get(), kZipChunk, &got, &end);
+      if (rc == 0 && got > 0 && zipWriteInFileInZip(zip, buffers->out.get(), static_cast<unsigned>(got)) != ZIP_OK)
+        rc = ZIP_LAYER_E_WRITE;
     }
   }
-  if (zipCloseFileInZip(zip) != ZIP_OK && rc == 0) rc = ZIP_LAYER_E_WRITE;
+  const int closeRc = raw ? zipCloseFileInZipRaw64(zip, size, crc) : zipCloseFileInZip(zip);
+  if (closeRc != ZIP_OK && rc == 0) rc = ZIP_LAYER_E_WRITE;
   return rc;
 }
 
@@ -508,7 +634,7 @@ int32_t RunWatchdog(const std::string& installPath, const char* option, const ch
 
 }  // namespace
 
-int32_t ZipDirectory(const std::string& directory, const std::string& archivePath) {
+int32_t ZipDirectory(const std::string& directory, const std::string& archivePath, unsigned deflateThreads) {
   KV_ProgressBegin("packing", 0);
   BRAMBLE_FILE_LIST list;
   if (BRAMBLE_InitFileList(&list) != KV_OK) {
@@ -535,8 +661,12 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
   }
 
   bool failed = false;
-  Buffer buffer(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kZipChunk)));
-  if (!buffer) {
+  PackBuffers buffers;
+  buffers.head.reset(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kProbeSize)));
+  buffers.out.reset(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(compressBound(kProbeSize))));
+  buffers.threads =
+      deflateThreads ? deflateThreads : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxDeflateThreads);
+  if (!buffers.head || !buffers.out) {
     KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
     failed = true;
   }
@@ -546,7 +676,7 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
       failed = true;
       break;
     }
-    const int32_t addRc = AddEntry(zip, PLAT_JoinPath(directory, name), name, buffer.get());
+    const int32_t addRc = AddEntry(zip, PLAT_JoinPath(directory, name), name, &buffers);
     if (addRc != 0) {
       KV_LOG_FAIL("ZipAdd fail: %X", static_cast<uint32_t>(addRc));
       failed = true;

@@ -29,13 +29,17 @@ enum : int32_t {
 };
 
 // Packs every file of `directory` (one level; a trailing separator is optional) into a new
-// archive at `archivePath`: bare entry names in the reverse order of the listing, deflate
-// level 8 except already compressed types (stored), each with its last-write time. A
-// subdirectory, or a folder that does not exist, fails the packing. A file of 4 GiB or more
-// is recorded as Zip64. The archive is created anew and owner-only; whatever stood at
-// `archivePath`, a link included, is replaced, never written through. Returns 0, -1, or the
-// listing's or allocation's own code; on failure no archive file is left behind.
-[[nodiscard]] int32_t ZipDirectory(const std::string& directory, const std::string& archivePath);
+// archive at `archivePath`: bare entry names in the reverse order of the listing, each with
+// its last-write time, deflated at level 5 except what deflating would not shrink: already
+// compressed types, files that do not shrink, and files whose first MiB does not shrink by
+// 5 % at a fast level are stored. Files above 4 MiB are deflated on `deflateThreads`
+// threads (0: one per core, at most 8) into one ordinary deflate stream. A subdirectory,
+// or a folder that does not exist, fails the packing. A file of 4 GiB or more is recorded
+// as Zip64. The archive is created anew and owner-only; whatever stood at `archivePath`, a
+// link included, is replaced, never written through. Returns 0, -1, or the listing's or
+// allocation's own code; on failure no archive file is left behind.
+[[nodiscard]] int32_t ZipDirectory(const std::string& directory, const std::string& archivePath,
+                                   unsigned deflateThreads = 0);
 
 // Unpacks every entry of the archive into `destination` (created when missing; its parent
 // must exist), replacing existing files and creating the folders an entry names. Bytes

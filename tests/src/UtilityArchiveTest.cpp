@@ -174,7 +174,7 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
       {"old.GZ", RandomBytes(5000, 3)},     {"pack.tgz", RandomBytes(100, 4)},
       {"data.Z", "compressed already"},     {"nested.zip", RandomBytes(70, 5)},
       {"empty.txt", ""},                    {"BackupInfo.xml", "<BackupInfo>\r\n</BackupInfo>\r\n"},
-      {"gzip.txt", "a .txt is deflated"},
+      {"gzip.txt", "a .txt is deflated, a .txt is deflated, a .txt is deflated, a .txt is deflated"},
   };
   const int64_t when = 1623752430;  // even, as ZIP times keep two-second steps
   for (const auto& [name, data] : files) {
@@ -185,7 +185,8 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
   const std::string zip = dir / "KV9020_backup.zip";
   ASSERT_RC_OK(ZipDirectory(staging + "/", zip));
 
-  // Entries: bare names in the reverse order of the listing; stored only for packed types.
+  // Entries: bare names in the reverse order of the listing; stored for packed types and
+  // for what does not shrink (noise, an empty file).
   BRAMBLE_FILE_LIST list;
   ASSERT_RC_OK(BRAMBLE_InitFileList(&list));
   ASSERT_RC_OK(BRAMBLE_GetFileList(staging.c_str(), &list));
@@ -195,10 +196,11 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
   std::vector<std::string> order;
   for (const Listed& e : ListZip(zip)) {
     order.push_back(e.name);
-    const bool stored = e.name == "old.GZ" || e.name == "pack.tgz" || e.name == "data.Z" || e.name == "nested.zip";
+    const bool stored = e.name == "old.GZ" || e.name == "pack.tgz" || e.name == "data.Z" || e.name == "nested.zip" ||
+                        e.name == "random.bin" || e.name == "empty.txt";
     EXPECT_EQ(e.method, stored ? 0u : static_cast<uLong>(Z_DEFLATED)) << e.name;
     if (!stored) {
-      EXPECT_EQ(e.flag & 6, 2u) << e.name << ": level 8 is marked as maximum compression";
+      EXPECT_EQ(e.flag & 6, 0u) << e.name << ": level 5 is marked as normal compression";
     }
   }
   EXPECT_EQ(order, expectedOrder);
@@ -212,6 +214,90 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
     EXPECT_EQ(Tree(out), files) << out;
     for (const auto& [name, data] : files) EXPECT_EQ(MTime(out + "/" + name), when) << out << "/" << name;
   }
+}
+
+// Bytes drawn evenly from the first `values` byte values: 128 deflate to about 7/8 of their
+// size, 240 to about 99 %.
+std::string NarrowBytes(size_t size, unsigned values, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng() % values);
+  return s;
+}
+
+TEST(UtilityZip, StoresWhatDeflatingWouldNotShrink) {
+  TempDir dir;
+  const std::string staging = dir / "staging";
+  kvtest::MakeDirs(staging);
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string data;
+    bool stored;
+  } cases[] = {
+      // Large files: their first MiB, deflated fast, decides.
+      {"dump.db", SqlText(3 * kMiB, 20), false},
+      {"noise.bin", RandomBytes(3 * kMiB, 21), true},
+      {"narrow.bin", NarrowBytes(3 * kMiB, 128, 22), false},
+      {"wide.bin", NarrowBytes(3 * kMiB, 240, 23), true},
+      {"noise-then-text.dat", RandomBytes(kMiB, 24) + SqlText(2 * kMiB, 25), true},
+      {"text-then-noise.dat", SqlText(kMiB, 26) + RandomBytes(2 * kMiB, 27), false},
+      {"exactly-one-mib.sql", SqlText(kMiB, 28), false},
+      // Small files: deflated unless that does not shrink them.
+      {"small-noise.bin", RandomBytes(5000, 29), true},
+      {"small.xml", SqlText(5000, 30), false},
+      {"tiny.txt", "ab", true},
+  };
+  std::map<std::string, std::string> files;
+  for (const Case& tc : cases) {
+    WriteFileBytes(staging + "/" + tc.name, tc.data);
+    files[tc.name] = tc.data;
+  }
+  const std::string zip = dir / "methods.zip";
+  ASSERT_RC_OK(ZipDirectory(staging, zip));
+
+  std::map<std::string, uLong> methods;
+  for (const Listed& e : ListZip(zip)) methods[e.name] = e.method;
+  for (const Case& tc : cases)
+    EXPECT_EQ(methods[tc.name], tc.stored ? 0u : static_cast<uLong>(Z_DEFLATED)) << tc.name;
+  kvtest::RunResult test = kvtest::RunProgram({"/usr/bin/unzip", "-t", "-q", zip});
+  EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+  ASSERT_RC_OK(UnzipFile(zip, dir / "out"));
+  EXPECT_TRUE(Tree(dir / "out") == files);
+}
+
+// A dump above the parallel threshold: deflated in blocks on several threads, it must read
+// back through Info-ZIP and our own reader exactly as packed on one thread.
+TEST(UtilityZip, ParallelDeflatedEntryUnpacks) {
+  TempDir dir;
+  const std::string staging = dir / "staging";
+  kvtest::MakeDirs(staging);
+  // Rows with stretches of noise (as bytea columns give), ending within a block.
+  std::string dump;
+  for (unsigned i = 0; dump.size() < (6u << 20); ++i) dump += SqlText(400000, 40 + i) + RandomBytes(30000, 80 + i);
+  dump.resize((6u << 20) + 12345);
+  const std::map<std::string, std::string> files = {{"KV9020.db", dump}, {"BackupInfo.xml", SqlText(700, 41)}};
+  for (const auto& [name, data] : files) WriteFileBytes(staging + "/" + name, data);
+
+  std::string packed[2];
+  const unsigned threads[2] = {3, 1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string zip = dir / ("threads" + std::to_string(threads[i]) + ".zip");
+    ASSERT_RC_OK(ZipDirectory(staging, zip, threads[i])) << threads[i];
+    for (const Listed& e : ListZip(zip)) EXPECT_EQ(e.method, static_cast<uLong>(Z_DEFLATED)) << e.name;
+    kvtest::RunResult test = kvtest::RunProgram({"/usr/bin/unzip", "-t", "-q", zip});
+    EXPECT_EQ(test.exitCode, 0) << threads[i] << test.out << test.err;
+    kvtest::RunResult piped = kvtest::RunProgram({"/usr/bin/unzip", "-p", zip, "KV9020.db"});
+    EXPECT_TRUE(piped.exitCode == 0 && piped.out == dump) << threads[i] << piped.err;
+    const std::string out = dir / ("out" + std::to_string(threads[i]));
+    ASSERT_RC_OK(UnzipFile(zip, out)) << threads[i];
+    EXPECT_TRUE(Tree(out) == files) << threads[i];
+    packed[i] = ReadFileBytes(zip);
+  }
+  // Blocks restart the compressor, so the streams differ: the threads did deflate it.
+  EXPECT_NE(packed[0], packed[1]);
+  // And the blocks, each with the 32 KiB before it as dictionary, are about as small.
+  EXPECT_LE(packed[0].size(), packed[1].size() * 1005 / 1000);
 }
 
 TEST(UtilityZip, FailuresLeaveNoArchive) {

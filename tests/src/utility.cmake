@@ -1,9 +1,10 @@
 kv_add_test(utility_tests
   ${CMAKE_CURRENT_LIST_DIR}/UtilityEntryNameTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UtilityArchiveTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ParallelDeflateTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UtilityCryptTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UtilityServiceTest.cpp
-  LIBS kv_utility PkgConfig::MINIZIP OpenSSL::Crypto)
+  LIBS kv_utility PkgConfig::MINIZIP ZLIB::ZLIB OpenSSL::Crypto)
 # Entries above 4 GiB packed and unpacked: slow (see docs/archive.md for the time it takes),
 # so a program of its own with a generous timeout, labelled for selection. It writes about
 # 12 GiB, so it runs alone rather than beside the timing-sensitive interruption tests.
