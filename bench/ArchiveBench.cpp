@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "bench/StationFill.h"
-#include "src/ParallelDeflate.h"
-#include "src/Utility.h"
+#include "src/archive/ParallelDeflate.h"
+#include "src/archive/Archive.h"
+#include "src/archive/Crypt.h"
 
 using namespace HLVN::KV9020::KVADMIN;
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ServerManagerWrapper.h"
+#include "src/collectors/ServerManagerWrapper.h"
 #include "tests/common/CameraStub.h"
 #include "tests/common/FixtureStation.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "src/DBInfo.h"
+#include "src/dbmanagers/DBInfo.h"
 #include "tests/common/PgCluster.h"
 
 namespace kvtest {

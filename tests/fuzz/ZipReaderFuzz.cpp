@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "src/Utility.h"
+#include "src/archive/Archive.h"
 
 namespace {
 

@@ -34,8 +34,8 @@ build() {
     case "$t" in
       xml) "$CXX" "${flags[@]}" -fsanitize=fuzzer "$root"/tests/fuzz/XmlBinderFuzz.cpp "$root"/xml/*.cpp \
              "$work/libdeps.a" -lexpat -lcrypto -ldl -lpthread -o "$work/xml_fuzz" ;;
-      zip) "$CXX" "${flags[@]}" -fsanitize=fuzzer "$root"/tests/fuzz/ZipReaderFuzz.cpp "$root"/src/Utility.cpp \
-             "$root"/src/ArchiveEntryName.cpp "$work/libdeps.a" -lminizip -lz -lcrypto -ldl -lpthread \
+      zip) "$CXX" "${flags[@]}" -fsanitize=fuzzer "$root"/tests/fuzz/ZipReaderFuzz.cpp "$root"/src/archive/Archive.cpp "$root"/src/archive/ParallelDeflate.cpp \
+             "$root"/src/archive/ArchiveEntryName.cpp "$work/libdeps.a" -lminizip -lz -lcrypto -ldl -lpthread \
              -o "$work/zip_fuzz" ;;
       *) echo "unknown fuzz target: $t" >&2; return 2 ;;
     esac

@@ -1,0 +1,176 @@
+#include "src/archive/Crypt.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
+#include "platform/ReplaceFile.h"
+#include "support/Bramble.h"
+#include "support/LogTrace.h"
+#include "support/Progress.h"
+#include "support/ResultCodes.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+namespace {
+
+// The export file's key: these 32 character codes are the AES-256 key as they stand.
+constexpr char kExportKey[] = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga";
+constexpr size_t kExportKeyLength = sizeof kExportKey - 1;
+
+// Large enough that the cipher, not the calls, sets the pace; small enough that memory
+// stays flat whatever the file size.
+constexpr size_t kCryptChunk = 1024 * 1024;
+
+struct FileCloser {
+  void operator()(FILE* fp) const {
+    if (fp) fclose(fp);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct MemoryFree {
+  void operator()(void* p) const { BRAMBLE_FreeMemory(p); }
+};
+using Buffer = std::unique_ptr<unsigned char, MemoryFree>;
+
+// A free name beside `path` for the output under construction, created empty and owner-only
+// (the rename keeps that, whatever the umask), never through a link.
+FILE* CreateBeside(const std::string& path, std::string* tempPath) {
+  for (int i = 0; i < 100; ++i) {
+    *tempPath = path + ".part" + (i ? std::to_string(i) : std::string());
+    if (PLAT_Exists(tempPath->c_str())) continue;
+    if (FILE* fp = PLAT_CreatePrivateStream(tempPath->c_str())) return fp;
+    if (!PLAT_Exists(tempPath->c_str())) return nullptr;  // not a name clash: the folder refuses
+  }
+  return nullptr;
+}
+
+int32_t Aes256Ecb(unsigned char* buffer, const char* key, size_t length, size_t keyLength, bool encrypt) {
+  if (!buffer && length > 0) return -1;
+  if (length % 16 != 0 || keyLength != 32 || !key) return -1;
+  if (length == 0) return 0;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return -1;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key), nullptr,
+                        encrypt ? 1 : 0) != 1)
+    return -1;
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  // EVP counts in int; feed huge buffers in block-aligned parts.
+  constexpr size_t kPart = static_cast<size_t>(INT_MAX) & ~static_cast<size_t>(15);
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min(kPart, length - done);
+    int outLen = 0;
+    if (EVP_CipherUpdate(ctx.get(), buffer + done, &outLen, buffer + done, static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(outLen) != n)
+      return -1;
+    done += n;
+  }
+  int finalLen = 0;
+  unsigned char tail[16];
+  if (EVP_CipherFinal_ex(ctx.get(), tail, &finalLen) != 1 || finalLen != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t EncryptFile(const std::string& inputPath, const std::string& outputPath) {
+  return CryptFile(inputPath, outputPath, CRYPT_MODE_ENCRYPT);
+}
+
+int32_t DecryptFile(const std::string& inputPath, const std::string& outputPath) {
+  return CryptFile(inputPath, outputPath, CRYPT_MODE_DECRYPT);
+}
+
+int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, int32_t mode) {
+  if (mode != CRYPT_MODE_ENCRYPT && mode != CRYPT_MODE_DECRYPT) return KV_E_INVALID_ARG;
+  const bool encrypt = mode == CRYPT_MODE_ENCRYPT;
+  PLAT_FILE_INFO stat;
+  if (PLAT_Stat(inputPath.c_str(), &stat) != 0 || stat.isDir) {
+    KV_LOG_FAIL("_stat fail: %d", -1);
+    return -1;
+  }
+  // The file streams through one block-aligned buffer, so memory stays flat.
+  Buffer buffer(static_cast<unsigned char*>(BRAMBLE_AllocateMemory(kCryptChunk)));
+  if (!buffer) {
+    KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
+    return KV_E_NO_MEMORY;
+  }
+  FilePtr in(fopen(inputPath.c_str(), "rb"));
+  if (!in) {
+    KV_LOG_FAIL("Open file fail: %s", inputPath.c_str());
+    return -1;
+  }
+  if (!encrypt && stat.size % 16 != 0) {
+    KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", -1);
+    return -1;
+  }
+  std::string tempPath;
+  FilePtr out(CreateBeside(outputPath, &tempPath));
+  if (!out) {
+    KV_LOG_FAIL("Open file fail: %s", outputPath.c_str());
+    return -1;
+  }
+  auto fail = [&]() {
+    out.reset();
+    PLAT_UnlinkFile(tempPath.c_str());
+    return -1;
+  };
+
+  KV_ProgressBegin(encrypt ? "encrypting" : "decrypting", stat.size);
+  uint64_t remaining = stat.size;
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kCryptChunk));
+    KV_ProgressAdd(want);
+    if (fread(buffer.get(), 1, want, in.get()) != want) {
+      KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+      return fail();
+    }
+    remaining -= want;
+    // Only the last part can be short; it is padded with zero bytes to whole blocks.
+    const size_t length = (want + 15) & ~static_cast<size_t>(15);
+    memset(buffer.get() + want, 0, length - want);
+    if (encrypt) {
+      if (const int32_t rc = EncryptionUtl_AES256_ECBEnCrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+        KV_LOG_FAIL("EncryptionUtl_AES256_ECBEnCrypt fail: %d", rc);
+        return fail();
+      }
+    } else if (const int32_t rc = EncryptionUtl_AES256_ECBDecrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+      KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", rc);
+      return fail();
+    }
+    if (fwrite(buffer.get(), 1, length, out.get()) != length) {
+      KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
+      return fail();
+    }
+  }
+  // The file changed size while being read: what was written is not the input.
+  if (fgetc(in.get()) != EOF) {
+    KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+    return fail();
+  }
+  // Flushed to the disk before the rename, so a crash leaves the old file or the whole new one.
+  if (fflush(out.get()) != 0 || fclose(out.release()) != 0 || PLAT_SyncFile(tempPath.c_str()) != 0 ||
+      PLAT_RenameFile(tempPath.c_str(), outputPath.c_str()) != 0) {
+    KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
+    PLAT_UnlinkFile(tempPath.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int32_t EncryptionUtl_AES256_ECBEnCrypt(unsigned char* buffer, const char* key, size_t length, size_t keyLength) {
+  return Aes256Ecb(buffer, key, length, keyLength, true);
+}
+
+int32_t EncryptionUtl_AES256_ECBDecrypt(unsigned char* buffer, const char* key, size_t length, size_t keyLength) {
+  return Aes256Ecb(buffer, key, length, keyLength, false);
+}
+
+}  // namespace HLVN::KV9020::KVADMIN

@@ -1,0 +1,55 @@
+// Turns the running station's settings into one encrypted export file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "src/collectors/ConfigFileManager.h"
+#include "src/dbmanagers/DBInfo.h"
+#include "src/collectors/KVInfo.h"
+#include "src/pipelines/RunJournal.h"
+#include "src/service/ServiceControl.h"
+
+namespace HLVN::KV9020::KVADMIN {
+
+class IDBManager;
+
+class CSettingExporter {
+ public:
+  // `workDir` ends with a separator; the database manager's scratch folder is made below it.
+  // Collaborators left null are the real ones (the watchdog; the manager for the record's
+  // database type, owned by the exporter when handed in). Without a journal nothing is
+  // recorded for the next run.
+  CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
+                   CRunJournal* journal = nullptr, IServiceControl* service = nullptr, IDBManager* dbManager = nullptr);
+  virtual ~CSettingExporter();
+  CSettingExporter(const CSettingExporter&) = delete;
+  CSettingExporter& operator=(const CSettingExporter&) = delete;
+
+  // Loads the file list and the table list. Returns 0 or the failing call's code
+  // (0x805B011D when the database manager could not be created).
+  int32_t Initial();
+  // Stops the service, stages the database dump, the configuration files and the
+  // manifest, restarts the service, and packs and encrypts the staging folder into
+  // `file`. Prints each step; returns 0 or the failing step's code (0x805B011E when
+  // interrupted; 0x805B0102 from the prerequisites, before the service is touched, when
+  // the station's GUID is not "{8-4-4-4-12 hexadecimal digits}"). An export file inside the
+  // work folder, however spelled, fails the first step with 0x805B010E. The service is
+  // started again on every way out once it was stopped; the journal says so from just
+  // before the stop.
+  int32_t Export(std::string file);
+  // Writes directory + "BackupInfo.xml", every value escaped as XML text. Returns 0,
+  // 0x805B011C (no database version) or -1.
+  int32_t StoreBackupInfo(const std::string& directory);
+
+ private:
+  int32_t CheckPrerequisites(const std::string& stagingDir, const std::string& file);
+
+  CKVInfo m_objKVInfo;
+  CConfigFileManager m_objConfigFileManager;
+  IDBManager* m_pobjDBManager = nullptr;
+  std::string m_strWorkDir;
+  CRunJournal* m_pobjJournal = nullptr;
+  IServiceControl* m_pobjService = nullptr;
+};
+
+}  // namespace HLVN::KV9020::KVADMIN

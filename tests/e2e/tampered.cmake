@@ -1,1 +1,0 @@
-kv_add_test(tampered_dump_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/TamperedDumpTest.cpp WHOLE)

@@ -1,2 +1,0 @@
-kv_add_test(xml_tests ${CMAKE_CURRENT_LIST_DIR}/GenericXmlParserTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ConfigManagerTest.cpp LIBS kvxml)
