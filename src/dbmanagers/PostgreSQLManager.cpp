@@ -22,21 +22,6 @@ const char kDumpFileName[] = "KV9020.db";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
-// The PostgreSQL tools read a database name holding "=" or starting with a URI prefix as a
-// connection string, and one starting with "-" as a switch; such a name is handed over as
-// dbname='...' so it still means the database of that name.
-std::string DatabaseWord(const std::string& name) {
-  if (name.find('=') == std::string::npos && !StartsWith(name, "postgresql://") && !StartsWith(name, "postgres://") &&
-      !StartsWith(name, "-"))
-    return name;
-  std::string out = "dbname='";
-  for (char c : name) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string KV_ParsePsqlVersion(const std::string& output) {
@@ -78,7 +63,7 @@ std::string CPostgreSQLManager::ConnectionSwitches() const {
 }
 
 std::string CPostgreSQLManager::DatabaseArgument() const {
-  return KV_BatchEscapeBare(DatabaseWord(m_objDBInfo.m_strDBName));
+  return KV_BatchEscapeBare(KV_PgDatabaseWord(m_objDBInfo.m_strDBName));
 }
 
 int32_t CPostgreSQLManager::WriteAndRunBatch(const std::string& fileName, const std::string& content) {
@@ -550,6 +535,18 @@ int32_t CPostgreSQLManager::ExecuteSQLScript(std::string name, std::string& scri
                             DatabaseArgument() + " -v ON_ERROR_STOP=1 -f " + BatchQuoted(sqlPath) + " > " +
                             BatchQuoted(m_strTempPath + name + ".out") + "\n";
   return WriteAndRunBatch(name + ".bat", batch);
+}
+
+std::string KV_PgDatabaseWord(const std::string& name) {
+  if (name.find('=') == std::string::npos && !StartsWith(name, "postgresql://") && !StartsWith(name, "postgres://") &&
+      !StartsWith(name, "-"))
+    return name;
+  std::string out = "dbname='";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
 }
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -93,6 +93,12 @@ class CPostgreSQLManager : public IDBManager {
   std::string m_strPreparedDir;
 };
 
+// A database name as the PostgreSQL tools' database argument. They read a name holding "="
+// or starting with a URI prefix as a connection string, and one starting with "-" as a
+// switch; such a name is handed over as dbname='...' so it still means the database of
+// that name.
+std::string KV_PgDatabaseWord(const std::string& name);
+
 // The version number in psql --version output: the word after the second blank, up to the
 // next blank or the line end ("psql (PostgreSQL) 15.18 (Debian ...)" gives "15.18"); text
 // without two blanks gives the whole text less its line end.

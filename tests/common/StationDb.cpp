@@ -2,40 +2,19 @@
 
 #include <sstream>
 
+#include "src/dbmanagers/DBManagerInterface.h"
+#include "src/dbmanagers/PgDataScript.h"
+#include "src/dbmanagers/PostgreSQLManager.h"
+
 namespace kvtest {
 
 std::string StationDb::SchemaFile() { return DataDir() + "/station_schema.sql"; }
 std::string StationDb::RowsFile() { return DataDir() + "/station_rows.sql"; }
 
-std::string StationDb::SqlLiteral(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
-std::string StationDb::SqlIdent(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string StationDb::DatabaseArg(const std::string& name) {
-  if (name.find('=') == std::string::npos && name.compare(0, 11, "postgres://") != 0 &&
-      name.compare(0, 13, "postgresql://") != 0)
-    return name;
-  std::string out = "dbname='";
-  for (char c : name) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
+// The program's own quoting, so that the tests write what the program would.
+std::string StationDb::SqlLiteral(const std::string& value) { return HLVN::KV9020::KVADMIN::SqlLiteral(value); }
+std::string StationDb::SqlIdent(const std::string& name) { return HLVN::KV9020::KVADMIN::KV_QuotePgIdentifier(name); }
+std::string StationDb::DatabaseArg(const std::string& name) { return HLVN::KV9020::KVADMIN::KV_PgDatabaseWord(name); }
 
 bool StationDb::Start(std::string* error, const StationDbOptions& options) {
   m_objOptions = options;
