@@ -6,10 +6,12 @@
 #include <new>
 
 #include "platform/FileSystem.h"
+#include "platform/Interrupt.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "src/collectors/ConfigFileManager.h"
 #include "src/dbmanagers/DBManagerInterface.h"
+#include "src/service/ServiceGuard.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
 #include "support/Progress.h"
@@ -130,6 +132,20 @@ int32_t CheckFreeSpace(const std::vector<KV_SPACE_NEED>& needs) {
                 static_cast<unsigned long long>(entry.second), static_cast<unsigned long long>(entry.first));
     return KV_E_DISK_SPACE;
   }
+  return KV_OK;
+}
+
+int32_t InterruptedOr(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
+
+int32_t StopServiceStep(CServiceGuard& service, const char* doneStep) {
+  const int32_t rc = service.Stop();
+  if (rc < 0) {
+    KV_LOG_FAIL("StopService fail: %X", rc);
+    PrintFail(KV_E_STOP_SERVICE);
+    return KV_E_STOP_SERVICE;
+  }
+  PrintDone();
+  KV_LOG_STEP("%s", doneStep);
   return KV_OK;
 }
 

@@ -10,12 +10,20 @@
 
 namespace HLVN::KV9020::KVADMIN {
 
+class CServiceGuard;
+
 class IDBManager;
 class CConfigFileManager;
 
 // Console lines of a pipeline step, on standard error.
 void PrintStepLine(const char* format, const std::string& argument = std::string());
 void PrintDone();
+// Between steps: KV_E_INTERRUPTED when an interrupt was requested, otherwise `rc`.
+int32_t InterruptedOr(int32_t rc);
+// The "Stop service" step after its console line: stops the service through `service`,
+// prints "  done" and logs `doneStep`, or logs and prints the failure. Returns 0 or
+// KV_E_STOP_SERVICE.
+int32_t StopServiceStep(CServiceGuard& service, const char* doneStep);
 // "  fail(%X)", then a line with the code's meaning and where the log is.
 void PrintFail(int32_t code);
 // The log file PrintFail points at.

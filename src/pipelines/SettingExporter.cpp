@@ -18,9 +18,6 @@
 namespace HLVN::KV9020::KVADMIN {
 
 namespace {
-// Between steps: a pending interrupt request ends the run there.
-int32_t Interrupted(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
-
 // "{" 8-4-4-4-12 hexadecimal digits "}", the form Config.xml holds the station's GUID in.
 bool IsStationGUID(const std::string& guid) {
   static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
@@ -143,22 +140,16 @@ int32_t CSettingExporter::Export(std::string file) {
     state.target = file;
     rc = m_pobjJournal->Write(state) < 0 ? KV_E_WRITE_SCRIPT : KV_OK;
   }
-  if ((rc = Interrupted(rc)) < 0) {
+  if ((rc = InterruptedOr(rc)) < 0) {
     PrintFail(rc);
     return rc;
   }
   // The guard starts the service again on every way out from here to step 5.
   CServiceGuard service(*m_pobjService, installPath);
-  if ((rc = service.Stop()) < 0) {
-    KV_LOG_FAIL("StopService fail: %X", rc);
-    PrintFail(KV_E_STOP_SERVICE);
-    return KV_E_STOP_SERVICE;
-  }
-  PrintDone();
-  KV_LOG_STEP("2.Stop service - done");
+  if ((rc = StopServiceStep(service, "2.Stop service - done")) < 0) return rc;
 
   PrintStepLine("3.Backup database...\n");
-  if ((rc = Interrupted(KV_OK)) < 0) {
+  if ((rc = InterruptedOr(KV_OK)) < 0) {
     PrintFail(rc);
     return rc;
   }
@@ -173,7 +164,7 @@ int32_t CSettingExporter::Export(std::string file) {
   KV_LOG_STEP("3.Backup database - done");
 
   PrintStepLine("4.Backup configuration files...\n");
-  if ((rc = Interrupted(m_objConfigFileManager.Backup(stagingDir))) < 0) {
+  if ((rc = InterruptedOr(m_objConfigFileManager.Backup(stagingDir))) < 0) {
     KV_LOG_FAIL("ConfigFileManager Backup fail: %X", rc);
     (void)service.Release();
     PrintFail(rc == KV_E_INTERRUPTED ? rc : KV_E_CONFIG_BACKUP);
@@ -203,7 +194,7 @@ int32_t CSettingExporter::Export(std::string file) {
 
   PrintStepLine("7.Create export file(%s)...\n", file);
   const std::string archive = m_strWorkDir + "KV9020_backup.zip";
-  if ((rc = Interrupted(KV_OK)) < 0) {
+  if ((rc = InterruptedOr(KV_OK)) < 0) {
     PrintFail(rc);
     return rc;
   }
@@ -213,7 +204,7 @@ int32_t CSettingExporter::Export(std::string file) {
     return KV_E_PACK;
   }
   KV_LOG_STEP("7.Compress to a single file - done");
-  if ((rc = Interrupted(KV_OK)) < 0) {
+  if ((rc = InterruptedOr(KV_OK)) < 0) {
     PrintFail(rc);
     return rc;
   }

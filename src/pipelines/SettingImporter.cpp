@@ -83,11 +83,6 @@ int32_t CSettingImporter::BeforeChanges(const std::string& mark) {
   return Journal(KV_PHASE_DATABASE, mark);
 }
 
-namespace {
-// Between steps: a pending interrupt request ends the run there.
-int32_t InterruptedOr(int32_t rc) { return PLAT_InterruptRequested() != 0 ? KV_E_INTERRUPTED : rc; }
-}  // namespace
-
 int32_t CSettingImporter::UnpackAndCheck(const std::string& file, const std::string& unpackDir, int32_t* guidDiffers) {
   const std::string archive = m_strWorkDir + "KV9020_restore.zip";
   int32_t rc = BRAMBLE_CreateDir((m_strWorkDir + "Recovery").c_str());
@@ -169,13 +164,7 @@ int32_t CSettingImporter::Import(std::string file) {
   }
   // From here the guard starts the service again on every way out.
   CServiceGuard service(*m_pobjService, installPath);
-  if ((rc = service.Stop()) < 0) {
-    KV_LOG_FAIL("StopService fail: %X", rc);
-    PrintFail(KV_E_STOP_SERVICE);
-    return KV_E_STOP_SERVICE;
-  }
-  PrintDone();
-  KV_LOG_STEP("4.Stop service - done");
+  if ((rc = StopServiceStep(service, "4.Stop service - done")) < 0) return rc;
 
   PrintStepLine("4.Backup current settings...\n");
   if ((rc = InterruptedOr(KV_OK)) < 0) {
