@@ -12,9 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/TextFile.h"
 #include "platform/posix/SysInfoParse.h"
 
 namespace {
@@ -23,14 +22,8 @@ namespace {
 constexpr int kMaxDeviceDepth = 24;
 constexpr size_t kMaxDeviceDirs = 50000;
 
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return true;
-}
+// /proc and /sys files, read whole (text mode is binary here).
+bool ReadSmallFile(const std::string& path, std::string* text) { return PLAT_ReadTextFile(path.c_str(), text) == 0; }
 
 bool ReadMountTable(std::vector<PLAT_MOUNT_ENTRY>* mounts) {
   std::string text;
