@@ -64,7 +64,7 @@ int main() {
       return 1;
     }
     boundBytes = static_cast<long>(kProperties * sizeof(GX_CONFIG_PROPERTY_ITEM));
-    GenericXmlParser_Release(&parser);
+    (void)GenericXmlParser_Release(&parser);
     if (s < binder) binder = s;
   }
   const long peakKb = PeakKb() - baseKb;

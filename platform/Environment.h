@@ -5,6 +5,6 @@
 #include <vector>
 
 // Removes the variable. Returns 0 (also when it was not set), or -1.
-int32_t PLAT_UnsetEnv(const char* name);
+[[nodiscard]] int32_t PLAT_UnsetEnv(const char* name);
 // The names of all variables set, in no particular order.
 std::vector<std::string> PLAT_EnvNames();

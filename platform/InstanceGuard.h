@@ -27,8 +27,8 @@ struct PLAT_GUARD_REFUSAL {
 // a regular file of the running user (a file another user made, even one locked to keep
 // runs out; a link, never followed) is refused with PLAT_GUARD_FOREIGN, described in
 // *refusal when given, and left as it is; no later folder is tried then.
-int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard,
-                                  PLAT_GUARD_REFUSAL* refusal = nullptr);
+[[nodiscard]] int32_t PLAT_InstanceGuardAcquire(const char* name, PLAT_INSTANCE_GUARD** guard,
+                                                PLAT_GUARD_REFUSAL* refusal = nullptr);
 // Programs started from now on share the held token (`share` true) or do not (false): a
 // service started by the run must not keep later runs out. No effect when no token is held.
 void PLAT_InstanceGuardShare(bool share);

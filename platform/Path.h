@@ -24,4 +24,4 @@ std::string PLAT_ResolveExe(const std::string& path);
 // and ".." steps and symbolic links resolved, so two spellings of one place compare equal; no trailing separator.
 // Steps that do not exist yet are kept as written after the part that exists has been
 // resolved. Returns 0 with *canonical set, or -1.
-int32_t PLAT_CanonicalPath(const std::string& path, std::string* canonical);
+[[nodiscard]] int32_t PLAT_CanonicalPath(const std::string& path, std::string* canonical);

@@ -8,7 +8,7 @@
 // Creates `path` as a new, empty file readable and writable by its owner only. Fails (-1)
 // when anything, a link included, already has that name or the folder cannot take it;
 // 0 on success.
-int32_t PLAT_CreatePrivateFile(const char* path);
+[[nodiscard]] int32_t PLAT_CreatePrivateFile(const char* path);
 // As PLAT_CreatePrivateFile, and hands the new file back open for reading and writing,
 // positioned at its start, so that nothing can take its place between creation and the
 // first write. Returns null on the same failures; fclose releases it.

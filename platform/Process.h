@@ -6,21 +6,21 @@
 #include <vector>
 
 // Full path of the running executable. Returns 0 or -1.
-int32_t PLAT_GetProgramPath(std::string* path);
+[[nodiscard]] int32_t PLAT_GetProgramPath(std::string* path);
 // The directory of the running executable. Returns 0 or -1.
-int32_t PLAT_GetProgramDir(std::string* dir);
-int32_t PLAT_GetCurrentDir(std::string* dir);
-int32_t PLAT_SetCurrentDir(const char* dir);
+[[nodiscard]] int32_t PLAT_GetProgramDir(std::string* dir);
+[[nodiscard]] int32_t PLAT_GetCurrentDir(std::string* dir);
+[[nodiscard]] int32_t PLAT_SetCurrentDir(const char* dir);
 
 // Returns true and the value when the variable is set.
 bool PLAT_GetEnv(const char* name, std::string* value);
-int32_t PLAT_SetEnv(const char* name, const char* value);
+[[nodiscard]] int32_t PLAT_SetEnv(const char* name, const char* value);
 
 // Runs `$COMSPEC /c <line>` (when COMSPEC is unset: kvcmd from the program directory on
 // Linux, cmd.exe on Windows) as PLAT_SpawnProgram starts a program, waits for it without a
 // time limit and returns its exit status, 128 + the signal number when a signal ended it;
 // -1 when the interpreter cannot be started.
-int32_t PLAT_RunCommandLine(const std::string& line);
+[[nodiscard]] int32_t PLAT_RunCommandLine(const std::string& line);
 
 struct PLAT_REDIRECTS {
   std::string stdoutPath;  // empty: inherited
@@ -47,8 +47,8 @@ enum : int32_t {
 // sends its foreground group (Ctrl-C, hang-up); it cannot stop on terminal access (a read
 // from the terminal fails instead), and SIGPIPE has its default action in it. Open file
 // descriptors without close-on-exec, the single-instance lock among them, pass to it.
-int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIRECTS& redirects,
-                          int32_t* exitStatus);
+[[nodiscard]] int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIRECTS& redirects,
+                                        int32_t* exitStatus);
 
 // True when standard error is a terminal (someone watches the run live).
 bool PLAT_StderrIsTerminal();

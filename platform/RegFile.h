@@ -57,6 +57,6 @@ void PLAT_RegReaderFeed(PLAT_REG_READER* reader, std::string_view bytes);
 // "Name"="text" with \\ and \" escapes, "Name"=dword:hex and @ for the default value.
 // Other hives, other value types and malformed lines are passed over. Returns 0, or -1
 // when the header line is missing.
-int32_t PLAT_ParseRegFile(std::string_view text, PLAT_REG_HIVE* hive);
+[[nodiscard]] int32_t PLAT_ParseRegFile(std::string_view text, PLAT_REG_HIVE* hive);
 
 std::string PLAT_RegLower(std::string_view s);

@@ -14,12 +14,12 @@ struct PLAT_REG_VALUE {
 struct PLAT_REG_KEY;
 
 // Opens `path` below HKEY_LOCAL_MACHINE. Returns 0, or -1 when the key is missing.
-int32_t PLAT_RegOpenKey(const char* path, PLAT_REG_KEY** key);
+[[nodiscard]] int32_t PLAT_RegOpenKey(const char* path, PLAT_REG_KEY** key);
 // Returns 0 with the value, or -1 when the value is missing.
-int32_t PLAT_RegQueryValue(PLAT_REG_KEY* key, const char* name, PLAT_REG_VALUE* value);
+[[nodiscard]] int32_t PLAT_RegQueryValue(PLAT_REG_KEY* key, const char* name, PLAT_REG_VALUE* value);
 // The value as a Windows text read would see it: text as is; a number as its four
 // little-endian bytes up to the first zero byte.
-int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text);
+[[nodiscard]] int32_t PLAT_RegQueryText(PLAT_REG_KEY* key, const char* name, std::string* text);
 void PLAT_RegCloseKey(PLAT_REG_KEY* key);
 // Why PLAT_RegOpenKey found no key `path`, in words for the log: which source was read and
 // what was wrong with it.

@@ -24,14 +24,14 @@ enum : int32_t {
 // Returns 0. Returns -1 when the writer fails or any step up to the rename fails: the
 // temporary file is then gone and `destination` untouched. Also -1, with the new file in
 // place, when only the folder cannot be flushed.
-int32_t PLAT_ReplaceFileFrom(const char* destination, int32_t mode,
-                             const std::function<int32_t(PLAT_REPLACEMENT*)>& writer);
+[[nodiscard]] int32_t PLAT_ReplaceFileFrom(const char* destination, int32_t mode,
+                                           const std::function<int32_t(PLAT_REPLACEMENT*)>& writer);
 // Appends `len` bytes to the new file; for writers only. Returns 0 or -1.
-int32_t PLAT_ReplacementWrite(PLAT_REPLACEMENT* file, const void* data, size_t len);
+[[nodiscard]] int32_t PLAT_ReplacementWrite(PLAT_REPLACEMENT* file, const void* data, size_t len);
 // PLAT_ReplaceFileFrom with the whole content at once (a journal, a result file), stored
 // as given: text mode is the caller's (PLAT_ToTextMode).
-int32_t PLAT_ReplaceFileWith(const char* destination, const void* data, size_t len, int32_t mode);
+[[nodiscard]] int32_t PLAT_ReplaceFileWith(const char* destination, const void* data, size_t len, int32_t mode);
 
 // Flushes a file's content and its entry in its folder to disk, for a file changed in
 // place. Returns 0 or -1.
-int32_t PLAT_SyncFile(const char* path);
+[[nodiscard]] int32_t PLAT_SyncFile(const char* path);

@@ -59,24 +59,24 @@ struct PLAT_SYSINFO_SOURCE {
 // The root strings of the mounted drives, in mount order (on Linux the mount points of
 // real file systems; kernel interfaces such as proc, sysfs and cgroup are left out).
 // Returns 0, or -1 when the mount table cannot be read.
-int32_t PLAT_ListDrives(std::vector<std::string>* roots);
+[[nodiscard]] int32_t PLAT_ListDrives(std::vector<std::string>* roots);
 // How the drive at `root` is attached. Network drives are classified without touching them.
 PLAT_DRIVE_TYPE PLAT_GetDriveType(const char* root);
 // False when the byte-count query is not offered; callers then use PLAT_GetDiskGeometry.
 bool PLAT_HasDiskSpaceQuery();
 // Returns 0 with the figures, or -1 when the drive cannot be queried.
-int32_t PLAT_GetDiskSpace(const char* root, PLAT_DISK_SPACE* space);
+[[nodiscard]] int32_t PLAT_GetDiskSpace(const char* root, PLAT_DISK_SPACE* space);
 // Returns 0 with the figures, or -1. Counts beyond 32 bits are clamped.
-int32_t PLAT_GetDiskGeometry(const char* root, PLAT_DISK_GEOMETRY* geometry);
+[[nodiscard]] int32_t PLAT_GetDiskGeometry(const char* root, PLAT_DISK_GEOMETRY* geometry);
 // Processors online.
 int32_t PLAT_GetProcessorCount();
 // Fills what can be read (the rest stays 0). Returns 0, or -1 when nothing could be read.
-int32_t PLAT_GetMemoryStatus(PLAT_MEMORY_STATUS* status);
+[[nodiscard]] int32_t PLAT_GetMemoryStatus(PLAT_MEMORY_STATUS* status);
 // Every present device of every class, in a stable order (on Linux the devices of /sys
 // other than the kernel's software-only ones; the class is the subsystem, the friendly name
 // the model or product name, the description the kernel's name for it). Returns 0, or -1
 // when the device list cannot be obtained.
-int32_t PLAT_ListDevices(std::vector<PLAT_DEVICE>* devices);
+[[nodiscard]] int32_t PLAT_ListDevices(std::vector<PLAT_DEVICE>* devices);
 
 // For tests: answers every call above from `source` (kept by pointer) until called with null.
 void PLAT_TestOverrideSystemInfo(const PLAT_SYSINFO_SOURCE* source);

@@ -11,19 +11,19 @@
 struct PLAT_TEXT_FILE;
 
 // mode: "r" read, "w" create or truncate, "a" append. Returns 0 or -1.
-int32_t PLAT_TextOpen(const char* path, const char* mode, PLAT_TEXT_FILE** file);
+[[nodiscard]] int32_t PLAT_TextOpen(const char* path, const char* mode, PLAT_TEXT_FILE** file);
 // Writes `len` bytes, storing each LF as CR LF. Returns 0, or -1 when not all was written.
-int32_t PLAT_TextWrite(PLAT_TEXT_FILE* file, const char* data, size_t len);
-int32_t PLAT_TextPrintf(PLAT_TEXT_FILE* file, const char* format, ...)
+[[nodiscard]] int32_t PLAT_TextWrite(PLAT_TEXT_FILE* file, const char* data, size_t len);
+[[nodiscard]] int32_t PLAT_TextPrintf(PLAT_TEXT_FILE* file, const char* format, ...)
     KV_PRINTF_FORMAT(2, 3);
 // Reads up to `size` bytes with CR LF turned into LF; *got is 0 at the end. Returns 0 or -1.
-int32_t PLAT_TextRead(PLAT_TEXT_FILE* file, char* buf, size_t size, size_t* got);
+[[nodiscard]] int32_t PLAT_TextRead(PLAT_TEXT_FILE* file, char* buf, size_t size, size_t* got);
 // Flushes and closes; -1 when anything buffered could not be stored.
-int32_t PLAT_TextClose(PLAT_TEXT_FILE* file);
+[[nodiscard]] int32_t PLAT_TextClose(PLAT_TEXT_FILE* file);
 
 // Whole-file helpers over the stream functions above.
-int32_t PLAT_WriteTextFile(const char* path, std::string_view text);
-int32_t PLAT_ReadTextFile(const char* path, std::string* text);
+[[nodiscard]] int32_t PLAT_WriteTextFile(const char* path, std::string_view text);
+[[nodiscard]] int32_t PLAT_ReadTextFile(const char* path, std::string* text);
 
 // The conversions themselves, for data that never touches a file.
 std::string PLAT_ToTextMode(std::string_view text);    // LF -> CR LF

@@ -59,6 +59,6 @@ int32_t PLAT_ReadTextFile(const char* path, std::string* text) {
   size_t got = 0;
   int32_t rc = 0;
   while ((rc = PLAT_TextRead(f, buf, sizeof buf, &got)) == 0 && got > 0) text->append(buf, got);
-  PLAT_TextClose(f);
+  (void)PLAT_TextClose(f);  // read only: nothing buffered to lose
   return rc;
 }

@@ -9,4 +9,4 @@ int64_t PLAT_UtcSeconds();
 int64_t PLAT_LocalOffsetSeconds(int64_t utcSeconds);
 // The calendar fields of `utcSeconds` in UTC (tm_year from 1900, tm_mon from 0). Returns 0,
 // or -1 when the time cannot be represented.
-int32_t PLAT_UtcFields(int64_t utcSeconds, struct tm* fields);
+[[nodiscard]] int32_t PLAT_UtcFields(int64_t utcSeconds, struct tm* fields);

@@ -89,7 +89,7 @@ extern "C" int32_t eSecrSavOper(int32_t operation, ...);
 // and *handle stays null.
 [[nodiscard]] int32_t eSecrSavOper_Init(SECR_HANDLE* handle, const SECR_INIT_PARAM* param);
 // Wipes and frees the store's memory and sets *handle to null.
-int32_t eSecrSavOper_Release(SECR_HANDLE* handle);
+[[nodiscard]] int32_t eSecrSavOper_Release(SECR_HANDLE* handle);
 // Fills the user name and password stored under `key` (case-sensitive). The store code
 // 0x802B0008 when no account has that key.
 [[nodiscard]] int32_t eSecrSavOper_GetAccount(SECR_HANDLE handle, const char* key, SECR_ACCOUNT_INFO* account);

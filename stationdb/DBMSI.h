@@ -109,6 +109,6 @@ static_assert(sizeof(DBMSI) <= DBMSI_TABLE_SIZE, "DBMSI layout");
 extern "C" {
 // Fill `table` (whose dwSize must be 128) for interface version 1; `flags` is reserved (0).
 // Return 0, or DBMSI_E_TABLE for another size or version, 0x80000003 for a null table.
-int32_t GetDBMSInterface_PGSQL(DBMSI* table, int32_t version, uint32_t flags);
-int32_t GetDBMSInterface_ODBC(DBMSI* table, int32_t version, uint32_t flags);
+[[nodiscard]] int32_t GetDBMSInterface_PGSQL(DBMSI* table, int32_t version, uint32_t flags);
+[[nodiscard]] int32_t GetDBMSInterface_ODBC(DBMSI* table, int32_t version, uint32_t flags);
 }

@@ -89,7 +89,7 @@ int32_t ReadStationConfig(const std::string& directory, MAINDB_HANDLE* h, bool* 
     rc = ConfigManager_GetProperty(config, "DBMSInterface", &value);
   }
   if (rc >= 0) *postgres = PLAT_StrCaseCmp(value, "PGSQL") == 0;  // "ODBC" and anything else: ODBC
-  ConfigManager_Release(&config);
+  (void)ConfigManager_Release(&config);
   return rc < 0 ? rc : 0;
 }
 

@@ -46,7 +46,7 @@ static_assert(sizeof(MAINDB_CAMERA) == 924, "MAINDB_CAMERA layout");
 [[nodiscard]] int32_t MainDB_OpenDB(MAINDB_HANDLE** handle, const char* host, int32_t port, const char* connDBName,
                                     const char* userName, const char* password);
 // Closes the database and sets *handle to null; 0x80000001 when *handle is null.
-int32_t MainDB_CloseDB(MAINDB_HANDLE** handle);
+[[nodiscard]] int32_t MainDB_CloseDB(MAINDB_HANDLE** handle);
 
 // Starts the query of the own station's cameras in ascending camera id and hands out the
 // first one in *camera. Each camera's user name and password are read from `secretStore`
@@ -60,4 +60,4 @@ int32_t MainDB_CloseDB(MAINDB_HANDLE** handle);
 [[nodiscard]] int32_t MainDB_GetNextCamera(MAINDB_CAMERA_QUERY* query, SECR_HANDLE secretStore,
                                            MAINDB_CAMERA* camera);
 // Ends the query and sets *query to null; 0x80000003 when *query is null.
-int32_t MainDB_CloseCameraQuery(MAINDB_CAMERA_QUERY** query);
+[[nodiscard]] int32_t MainDB_CloseCameraQuery(MAINDB_CAMERA_QUERY** query);

@@ -55,7 +55,7 @@ int32_t RemoveTree(const std::string& path, const volatile int32_t* cancel) {
         return KV_E_FAIL;
       }
     } else {
-      if (info.readOnly) PLAT_MakeWritable(entry.c_str());
+      if (info.readOnly) (void)PLAT_MakeWritable(entry.c_str());  // the unlink below tells
       if (PLAT_UnlinkFile(entry.c_str()) != 0) {
         PLAT_CloseDir(dir);
         return KV_E_FAIL;

@@ -44,9 +44,9 @@ void BRAMBLE_FreeFileList(BRAMBLE_FILE_LIST* list);
 [[nodiscard]] int32_t BRAMBLE_CreateDir(const char* path);
 // Deletes a directory with everything below it; 0x80001111 when it does not exist.
 // Symbolic links are removed, never followed.
-int32_t BRAMBLE_RemoveDir(const char* path);
+[[nodiscard]] int32_t BRAMBLE_RemoveDir(const char* path);
 // The same, stopping with 0 (directory kept) when *cancel reads 1 before an entry is fetched.
-int32_t BRAMBLE_RemoveDirCancelable(const char* path, const volatile int32_t* cancel);
+[[nodiscard]] int32_t BRAMBLE_RemoveDirCancelable(const char* path, const volatile int32_t* cancel);
 // Appends the names of the directory's entries (one level, no "." or "..") to `list`.
 // A missing directory leaves the list unchanged and returns 0.
 [[nodiscard]] int32_t BRAMBLE_GetFileList(const char* directory, BRAMBLE_FILE_LIST* list);
@@ -62,7 +62,7 @@ int32_t BRAMBLE_SafeFormat(char* destination, size_t size, const char* format, .
     KV_PRINTF_FORMAT(3, 4);
 
 // Seconds since 1970-01-01 00:00:00 counted in local wall-clock time. Returns 0.
-int32_t BRAMBLE_GetLocalTime(int64_t* seconds);
+[[nodiscard]] int32_t BRAMBLE_GetLocalTime(int64_t* seconds);
 // "%04d-%02d-%02d %02d:%02d:%02d" of `seconds` without further zone adjustment into
 // `text` (at least 30 bytes). Returns 0.
-int32_t BRAMBLE_FormatTime(int64_t seconds, char* text);
+[[nodiscard]] int32_t BRAMBLE_FormatTime(int64_t seconds, char* text);

@@ -56,6 +56,16 @@
   X(DBMSI_E_FETCH, 0x804C000A, "a database row cannot be fetched")                           \
   X(DBMSI_E_TYPE, 0x804C000B, "a value type the database interface does not know")           \
   X(DBMSI_E_SEQUENCE, 0x804C000C, "database operation out of order (fetch before execute)")  \
+  X(ZIP_LAYER_E_SOURCE, 0x01000000, "a file to pack cannot be read, or is not a file")       \
+  X(ZIP_LAYER_E_WRITE, 0x02000000, "the archive or an unpacked file cannot be written")      \
+  X(ZIP_LAYER_E_FORMAT, 0x03000000, "the archive's structure is damaged or unsupported")     \
+  X(ZIP_LAYER_E_NAME, 0x04000000, "an entry name cannot be unpacked safely")                 \
+  X(ZIP_LAYER_E_INFLATE, 0x05000000, "an internal error in the inflate step: corrupt data")  \
+  X(ZIP_LAYER_E_CRC, 0x06000000, "the unpacked data does not match its checksum")            \
+  X(ZIP_LAYER_E_SIZE, 0x07000000, "the unpacked data does not have its declared size")       \
+  X(ZIP_LAYER_E_OVERLAP, 0x08000000, "two entries share the same stored bytes")              \
+  X(ZIP_LAYER_E_DIRECTORY, 0x09000000, "a folder cannot be created inside the destination")  \
+  X(ZIP_LAYER_E_TOO_LARGE, 0x0A000000, "the entries declare more than may be unpacked")      \
   X(KV_E_REGISTRY, 0x805B0101, "registry information cannot be read")                        \
   X(KV_E_CONFIG_XML, 0x805B0102, "Config.xml cannot be read or lacks a valid StationGUID")   \
   X(KV_E_SECRET_STORE, 0x805B0103, "the secret store cannot be read")                        \

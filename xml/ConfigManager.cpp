@@ -68,7 +68,7 @@ int32_t BindFile(const char* path, GX_PARSER* parser) {
     }
     if (!got) break;
   }
-  PLAT_TextClose(file);
+  (void)PLAT_TextClose(file);  // read only: nothing buffered to lose
   return rc;
 }
 
@@ -128,7 +128,7 @@ int32_t Load(CM_HANDLE* h) {
     }
   }
   if (rc >= 0) rc = CopyDocument(static_cast<const GX_CONFIG_DOC*>(whole), h);
-  GenericXmlParser_Release(&parser);
+  (void)GenericXmlParser_Release(&parser);
   return rc;
 }
 

@@ -49,4 +49,4 @@ using HLVN::KV9020::KVADMIN::CM_E_DUPLICATE_KEY;
                                               const CM_SERVER_INFO** server);
 // Frees everything and sets *handle to null. Returns 0, 0x80000003 for a null pointer,
 // 0x80000001 for an invalid handle.
-int32_t ConfigManager_Release(CM_HANDLE** handle);
+[[nodiscard]] int32_t ConfigManager_Release(CM_HANDLE** handle);

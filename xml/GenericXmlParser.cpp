@@ -823,11 +823,11 @@ int32_t InitGXParserAndParseFile(GX_PARSER** parser, int32_t sourceKind, const c
     try {
       while ((readRc = PLAT_TextRead(file, chunk, sizeof chunk, &got)) == 0 && got > 0) fileText.append(chunk, got);
     } catch (...) {
-      PLAT_TextClose(file);
+      (void)PLAT_TextClose(file);
       KV_LOG_FAIL("BRAMBLE_AllocateMemory fail");
       return KV_E_NO_MEMORY;
     }
-    PLAT_TextClose(file);
+    (void)PLAT_TextClose(file);  // read only: nothing buffered to lose
     if (readRc != 0) {
       KV_LOG_FAIL("Read file fail: %s", source);
       return -1;
@@ -875,6 +875,6 @@ int32_t InitGXParserAndParseFile(GX_PARSER** parser, int32_t sourceKind, const c
       return KV_OK;
     }
   }
-  GenericXmlParser_Release(&p);
+  (void)GenericXmlParser_Release(&p);
   return rc;
 }

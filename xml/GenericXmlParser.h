@@ -200,7 +200,7 @@ enum : int32_t {
 [[nodiscard]] int32_t GenericXmlParser_GetWholeStructure(GX_PARSER* parser, void** structure);
 // Frees the parser and every block of its whole structure and sets *parser to null.
 // Returns 0, 0x80000003 for a null pointer, 0x80000001 for an invalid parser.
-int32_t GenericXmlParser_Release(GX_PARSER** parser);
+[[nodiscard]] int32_t GenericXmlParser_Release(GX_PARSER** parser);
 
 // Initial, one final Parse of the whole source and GetWholeStructure. On success hands
 // out the parser (the caller releases it) and the structure, and returns 0. On failure

@@ -29,7 +29,7 @@ PLAT_DRIVE_TYPE PLAT_ClassifyDrive(std::string_view fsType, bool removable, bool
 
 // Parses /proc/meminfo: MemTotal, MemAvailable (or, on old kernels, MemFree + Buffers +
 // Cached) and CommitLimit, in bytes. Returns 0, or -1 when MemTotal is missing.
-int32_t PLAT_ParseMemInfo(std::string_view text, PLAT_MEMORY_STATUS* status);
+[[nodiscard]] int32_t PLAT_ParseMemInfo(std::string_view text, PLAT_MEMORY_STATUS* status);
 
 // A sysfs attribute as a name: surrounding blanks and the line end removed; empty when
 // nothing is left.

@@ -310,10 +310,10 @@ int32_t MakeFolders(const std::string& base, const std::string& relativePath, bo
 int32_t FinishEntry(FilePtr* out, const std::string& path, const unz_file_info64& info, int32_t rc) {
   if (fclose(out->release()) != 0 && rc == 0) rc = ZIP_LAYER_E_WRITE;
   if (rc != 0) {
-    PLAT_UnlinkFile(path.c_str());
+    (void)PLAT_UnlinkFile(path.c_str());  // the entry's own failure is what is reported
     return rc;
   }
-  PLAT_SetModTime(path.c_str(), UtcOfZipTime(info.tmu_date));
+  (void)PLAT_SetModTime(path.c_str(), UtcOfZipTime(info.tmu_date));  // the content is whole; only its time is lost
   return 0;
 }
 
@@ -593,7 +593,7 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
   if (rc != KV_OK) {
     KV_LOG_FAIL("BRAMBLE_GetFileList fail: %X", static_cast<uint32_t>(rc));
     zipClose(zip, nullptr);
-    if (PLAT_Exists(archivePath.c_str())) PLAT_UnlinkFile(archivePath.c_str());
+    if (PLAT_Exists(archivePath.c_str())) (void)PLAT_UnlinkFile(archivePath.c_str());
     BRAMBLE_FreeFileList(&list);
     return rc;
   }
@@ -627,7 +627,7 @@ int32_t ZipDirectory(const std::string& directory, const std::string& archivePat
   }
   BRAMBLE_FreeFileList(&list);
   if (!failed) return 0;
-  if (PLAT_Exists(archivePath.c_str())) PLAT_UnlinkFile(archivePath.c_str());
+  if (PLAT_Exists(archivePath.c_str())) (void)PLAT_UnlinkFile(archivePath.c_str());
   return -1;
 }
 

@@ -4,22 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "support/ResultCodes.h"
+
 namespace HLVN::KV9020::KVADMIN {
 
-// The ZIP layer's own codes, shown in the archive functions' log messages
-// ("ZipAdd fail: %X", "UnzipItem fail: %X", ...); the functions themselves return -1.
-enum : int32_t {
-  ZIP_LAYER_E_SOURCE = 0x01000000,     // a file to pack cannot be read, or is not a file
-  ZIP_LAYER_E_WRITE = 0x02000000,      // the archive or an unpacked file cannot be written
-  ZIP_LAYER_E_FORMAT = 0x03000000,     // the archive's structure is damaged or unsupported
-  ZIP_LAYER_E_NAME = 0x04000000,       // an entry name cannot be unpacked safely
-  ZIP_LAYER_E_INFLATE = 0x05000000,    // an internal error in the inflate step: corrupt data
-  ZIP_LAYER_E_CRC = 0x06000000,        // the unpacked data does not match its checksum
-  ZIP_LAYER_E_SIZE = 0x07000000,       // the unpacked data does not have its declared size
-  ZIP_LAYER_E_OVERLAP = 0x08000000,    // two entries share the same stored bytes
-  ZIP_LAYER_E_DIRECTORY = 0x09000000,  // a folder cannot be created inside the destination
-  ZIP_LAYER_E_TOO_LARGE = 0x0A000000,  // the entries declare more than may be unpacked
-};
+// The ZIP layer's own codes (ZIP_LAYER_E_*, in the result code table) are shown in the
+// archive functions' log messages ("ZipAdd fail: %X", "UnzipItem fail: %X", ...); the
+// functions themselves return -1.
 
 // Packs every file of `directory` (one level; a trailing separator is optional) into a new
 // archive at `archivePath`: bare entry names in the reverse order of the listing, each with

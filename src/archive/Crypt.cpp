@@ -119,7 +119,7 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
   }
   auto fail = [&]() {
     out.reset();
-    PLAT_UnlinkFile(tempPath.c_str());
+    (void)PLAT_UnlinkFile(tempPath.c_str());
     return -1;
   };
 
@@ -159,7 +159,7 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
   if (fflush(out.get()) != 0 || fclose(out.release()) != 0 || PLAT_SyncFile(tempPath.c_str()) != 0 ||
       PLAT_RenameFile(tempPath.c_str(), outputPath.c_str()) != 0) {
     KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
-    PLAT_UnlinkFile(tempPath.c_str());
+    (void)PLAT_UnlinkFile(tempPath.c_str());
     return -1;
   }
   return 0;

@@ -52,9 +52,9 @@ class CParallelDeflate {
   struct Streams;
 
   void Work(size_t worker);
-  int32_t Deflate(size_t worker, Block* block);
+  [[nodiscard]] int32_t Deflate(size_t worker, Block* block);
   // Writes the oldest block in flight, waiting for it when `wait`. Returns 0 with *wrote.
-  int32_t WriteOldest(bool wait, const Writer& write, bool* wrote);
+  [[nodiscard]] int32_t WriteOldest(bool wait, const Writer& write, bool* wrote);
 
   int m_nLevel;
   unsigned m_nWanted;

@@ -42,7 +42,7 @@ class CCameraInfoCollector {
   // Appends one entry per camera of the own station, in ascending camera id, to *list.
   // Cameras whose account cannot be read are left out. A failed query ends the list where
   // it got to. Returns 0.
-  int32_t GetCameraInfo(CameraList* list);
+  [[nodiscard]] int32_t GetCameraInfo(CameraList* list);
 
  private:
   CKVInfo m_objKVInfo;

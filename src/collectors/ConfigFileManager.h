@@ -33,8 +33,8 @@ class CConfigFileManager {
   std::string GetConfigFolder() const;
 
  private:
-  int32_t LoadFileList();
-  int32_t CopyFiles(const std::string& directory, bool restore);
+  [[nodiscard]] int32_t LoadFileList();
+  [[nodiscard]] int32_t CopyFiles(const std::string& directory, bool restore);
 
   std::string m_strInstallPath;
   std::vector<std::string> m_vecFileList;

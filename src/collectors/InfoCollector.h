@@ -42,9 +42,9 @@ class CInfoCollector {
   // never written through. Nothing is contacted when the file cannot be created. Returns 0,
   // or -1 (logged); when the report cannot be created or written, the earlier one is
   // deleted too (after the cameras being asked have answered or timed out).
-  int32_t CollectCameraInfo(const std::string& directory);
+  [[nodiscard]] int32_t CollectCameraInfo(const std::string& directory);
   // Writes "SystemInfo.txt" into `directory`. Returns 0 or -1 (logged).
-  int32_t CollectSystemInfo(const std::string& directory);
+  [[nodiscard]] int32_t CollectSystemInfo(const std::string& directory);
 
  private:
   CKVInfo m_objKVInfo;

@@ -31,20 +31,20 @@ class CServerManagerWrapper {
 
   // Loads and initialises the library. Returns its status; KV_E_FAIL when the library or
   // one of its functions is missing (then every later call fails the same way).
-  int32_t Initial();
+  [[nodiscard]] int32_t Initial();
 
   // Makes a device for one camera and opens it; the device of the previous camera is
   // released first, so a failure here can never leave requests going to that camera.
   // Texts longer than the library takes (128, 64, 64 characters) give KV_E_INVALID_ARG.
   // Returns the status of the first failing library call, or 0.
-  int32_t OpenDevice(const std::string& address, const std::string& userName, const std::string& password,
-                     int32_t port);
+  [[nodiscard]] int32_t OpenDevice(const std::string& address, const std::string& userName, const std::string& password,
+                                   int32_t port);
 
   // Sends `request` (path and query) to the camera opened last and appends the reply text to
   // *reply: each part up to its first zero byte, then, for the statuses the report shows,
   // "Error : PAGE NOT FOUND\n" or "Error : TIMEOUT\n". Text that arrived before a failure
   // stays. Returns the library's final status (0 when the reply is complete).
-  int32_t SendHttpCommand(const std::string& request, std::string* reply);
+  [[nodiscard]] int32_t SendHttpCommand(const std::string& request, std::string* reply);
 
  private:
   uint32_t m_dwDevice;

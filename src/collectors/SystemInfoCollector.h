@@ -13,7 +13,7 @@ namespace HLVN::KV9020::KVADMIN {
 // Appends the drive section: every drive's root and type, and for fixed disks the space
 // figures in MB (truncated) and an empty line. A drive whose space cannot be read gets an
 // error line. Always returns 0.
-int32_t GetStorageInfo(std::string& text);
+[[nodiscard]] int32_t GetStorageInfo(std::string& text);
 
 // Appends the processor section from the registry's processor key and the processor count.
 // Returns 0, or -1 (logged) when the key or one of its values cannot be read; nothing is
@@ -21,7 +21,7 @@ int32_t GetStorageInfo(std::string& text);
 [[nodiscard]] int32_t GetCPUInfo(std::string& text);
 
 // Appends physical memory, available memory and the commit limit in GB. Always returns 0.
-int32_t GetMemoryInfo(std::string& text);
+[[nodiscard]] int32_t GetMemoryInfo(std::string& text);
 
 // Appends the device classes in byte-wise order, each followed by its devices' names in the
 // order the system listed them. Returns 0, or -1 (logged) when there is no device list.
@@ -33,6 +33,6 @@ int32_t GetMemoryInfo(std::string& text);
 // written, the earlier one is deleted too, so none is taken for this run's; when only the
 // flush or the rename fails, whatever stood there stays.
 // CInfoCollector::CollectSystemInfo is this call.
-int32_t WriteSystemInfoReport(const std::string& directory);
+[[nodiscard]] int32_t WriteSystemInfoReport(const std::string& directory);
 
 }  // namespace HLVN::KV9020::KVADMIN

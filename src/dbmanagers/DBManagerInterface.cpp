@@ -37,14 +37,14 @@ int32_t IDBManager::Initial() {
   if (!list) {
     // Another document element: nothing matched, so there is no list.
     KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", KV_E_TABLE_LIST);
-    GenericXmlParser_Release(&parser);
+    (void)GenericXmlParser_Release(&parser);
     return KV_E_TABLE_LIST;
   }
   for (int32_t i = 0; i < list->arrTableInfo.nCount; ++i) {
     const GX_TABLE_INFO_ITEM& item = list->arrTableInfo.pItems[i];
     m_vecTableInfo.emplace_back(std::string(item.szName), std::string(item.szSeqField), item.bIgnoreGUID != 0);
   }
-  GenericXmlParser_Release(&parser);
+  (void)GenericXmlParser_Release(&parser);
   return KV_OK;
 }
 

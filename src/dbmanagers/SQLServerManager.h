@@ -17,37 +17,37 @@ class CSQLServerManager : public IDBManager {
   ~CSQLServerManager() override;
 
   // The query client and bcp.exe beside it; the mode does not matter. 0 or -1.
-  int32_t VerifyTool(int32_t mode) override;
+  [[nodiscard]] int32_t VerifyTool(int32_t mode) override;
   // bcp out of every listed table into <directory><table>.db. 0, -1 or 0x805B0109.
-  int32_t Backup(std::string directory) override;
+  [[nodiscard]] int32_t Backup(std::string directory) override;
   // bcp in of every listed table, keeping identity values. 0, -1 or 0x805B0109.
-  int32_t Restore(std::string directory) override;
+  [[nodiscard]] int32_t Restore(std::string directory) override;
   // Every listed table's data file ("<table>.db") is a plain file in `directory`: bcp loads
   // them as data only, so a missing one is caught before anything is stopped. 0 or
   // 0x805B0120.
-  int32_t PrepareRestore(const std::string& directory) override;
+  [[nodiscard]] int32_t PrepareRestore(const std::string& directory) override;
   // BACKUP DATABASE into the server's backup directory (or `directory` when the registry
   // does not name one) as KV9020.db.
-  int32_t Backup_All(std::string directory) override;
-  int32_t Restore_All(std::string directory) override;
-  int32_t DeleteTables() override;
+  [[nodiscard]] int32_t Backup_All(std::string directory) override;
+  [[nodiscard]] int32_t Restore_All(std::string directory) override;
+  [[nodiscard]] int32_t DeleteTables() override;
   // With constraint checking off for the update.
-  int32_t UpdateStationGUID(std::string guid) override;
+  [[nodiscard]] int32_t UpdateStationGUID(std::string guid) override;
   // DBCC DBREINDEX for a version 8 server, ALTER INDEX ... REBUILD for the others.
-  int32_t RebuildIndex() override;
+  [[nodiscard]] int32_t RebuildIndex() override;
   // Keeps the first ten characters of the server's product version (less one leading blank).
-  int32_t GetDBVersion() override;
+  [[nodiscard]] int32_t GetDBVersion() override;
   // Deletes KV9020.db from the server's backup directory. 0 or -1.
-  int32_t RemoveBackupFile() override;
+  [[nodiscard]] int32_t RemoveBackupFile() override;
   // Runs <name>.sql with the query client, output into <name>.out; a failing statement
   // fails the run. 0, -1 or 0x805B0109.
-  int32_t ExecuteSQLScript(std::string name, std::string& script) override;
+  [[nodiscard]] int32_t ExecuteSQLScript(std::string name, std::string& script) override;
 
   // The server's backup directory (ending with a separator) from the registry key of its
   // version. 0 or -1.
-  int32_t GetBackupDirPath(std::string* directory);
-  int32_t SetNoCheckConst();
-  int32_t SetCheckConst();
+  [[nodiscard]] int32_t GetBackupDirPath(std::string* directory);
+  [[nodiscard]] int32_t SetNoCheckConst();
+  [[nodiscard]] int32_t SetCheckConst();
 
  private:
   bool IsSqlAuth() const { return m_objDBInfo.m_nAuthType == KV_AUTH_DATABASE; }
@@ -60,9 +60,9 @@ class CSQLServerManager : public IDBManager {
   std::string BcpObject(const std::string& table) const;
   // [<database>].dbo.<table> inside a script.
   std::string ScriptObject(const std::string& table) const;
-  int32_t RunTableBatch(const char* fileName, const char* direction, const char* extraSwitch,
-                        const std::string& directory);
-  int32_t RunConstraintScript(const char* scriptName, const char* action);
+  [[nodiscard]] int32_t RunTableBatch(const char* fileName, const char* direction, const char* extraSwitch,
+                                      const std::string& directory);
+  [[nodiscard]] int32_t RunConstraintScript(const char* scriptName, const char* action);
   std::string BackupFilePath(const std::string& directory);
 };
 

@@ -16,8 +16,8 @@ class CTableInfo {
   CTableInfo& operator=(const CTableInfo&) = default;
 
   // Each copies the value into *value and returns 0.
-  int32_t GetName(std::string* value) const;
-  int32_t GetSeqField(std::string* value) const;
+  [[nodiscard]] int32_t GetName(std::string* value) const;
+  [[nodiscard]] int32_t GetSeqField(std::string* value) const;
   // True when the station identifier of this table must not be rewritten.
   bool IsIgnoreGUID() const { return m_bIgnoreGUID; }
 

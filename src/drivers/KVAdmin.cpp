@@ -119,8 +119,8 @@ const char kVerifyResult[] = "verify_result.txt";
 void PrintTimeLine(const char* format) {
   int64_t now = 0;
   char text[30] = {0};
-  BRAMBLE_GetLocalTime(&now);
-  BRAMBLE_FormatTime(now, text);
+  (void)BRAMBLE_GetLocalTime(&now);
+  (void)BRAMBLE_FormatTime(now, text);
   fprintf(stderr, format, text);
 }
 
@@ -130,7 +130,7 @@ void RunDriver(const DriverText& t, const char* file, int32_t debug, OperationFa
   CConfigInfoCollector objCollector;
 
   std::string strCurrentDir;
-  PLAT_GetCurrentDir(&strCurrentDir);
+  (void)PLAT_GetCurrentDir(&strCurrentDir);  // unknown: the names below stay relative to it
   const std::string strResultPath = PLAT_JoinPath(strCurrentDir, t.resultFile);
   // Someone watching on a terminal sees how long a tool has been running.
   PLAT_SetWaitTicker(KV_ProgressTick);
@@ -275,7 +275,7 @@ void CollectInformation() {
 void SetWorkingDirectory() {
   std::string dir;
   if (PLAT_GetProgramDir(&dir) != 0) return;
-  PLAT_SetCurrentDir(dir.c_str());
+  (void)PLAT_SetCurrentDir(dir.c_str());  // as when the folder is unknown: the run stays where it started
 }
 
 namespace {

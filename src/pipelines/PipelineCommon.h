@@ -19,11 +19,11 @@ class CConfigFileManager;
 void PrintStepLine(const char* format, const std::string& argument = std::string());
 void PrintDone();
 // Between steps: KV_E_INTERRUPTED when an interrupt was requested, otherwise `rc`.
-int32_t InterruptedOr(int32_t rc);
+[[nodiscard]] int32_t InterruptedOr(int32_t rc);
 // The "Stop service" step after its console line: stops the service through `service`,
 // prints "  done" and logs `doneStep`, or logs and prints the failure. Returns 0 or
 // KV_E_STOP_SERVICE.
-int32_t StopServiceStep(CServiceGuard& service, const char* doneStep);
+[[nodiscard]] int32_t StopServiceStep(CServiceGuard& service, const char* doneStep);
 // "  fail(%X)", then a line with the code's meaning and where the log is.
 void PrintFail(int32_t code);
 // The log file PrintFail points at.
@@ -42,7 +42,7 @@ IDBManager* CreatePipelineDBManager(const CDBInfo& dbInfo, const std::string& wo
 
 // Initial of a pipeline: the configuration file manager, then the database manager.
 // Returns 0, their code, or 0x805B011D when no database manager exists.
-int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbManager, const CKVInfo& kvInfo);
+[[nodiscard]] int32_t InitialPipeline(CConfigFileManager& configFileManager, IDBManager* dbManager, const CKVInfo& kvInfo);
 
 }  // namespace HLVN::KV9020::KVADMIN
 
@@ -56,7 +56,7 @@ struct KV_SPACE_NEED {
 // Fails with 0x805B0121 (logged with the figures) when a file system holding some of the
 // places has less free space than their needs added up; a place whose free space cannot
 // be read is not held against the run.
-int32_t CheckFreeSpace(const std::vector<KV_SPACE_NEED>& needs);
+[[nodiscard]] int32_t CheckFreeSpace(const std::vector<KV_SPACE_NEED>& needs);
 // A compressed dump of the station's rows takes well under half of the database's size
 // on disk: the estimate the free-space checks use.
 uint64_t EstimateDumpBytes(uint64_t databaseBytes);
@@ -70,6 +70,6 @@ int32_t RecoveryWaitSeconds();
 // its server answers: a server that does not answer at once is waited for (bounded, with a
 // console line), and the question is asked a second time when the first fails. Returns 0
 // or the manager's negative code.
-int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_t* outcome);
+[[nodiscard]] int32_t AskRestoreOutcome(IDBManager& dbManager, const std::string& mark, int32_t* outcome);
 
 }  // namespace HLVN::KV9020::KVADMIN

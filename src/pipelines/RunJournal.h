@@ -43,7 +43,7 @@ class CRunJournal {
   // when it exists but cannot be read (logged).
   [[nodiscard]] int32_t Read(bool* present, KV_JOURNAL_STATE* state);
   // Removes it (0 also when there was none).
-  int32_t Remove();
+  [[nodiscard]] int32_t Remove();
 
   const std::string& Path() const { return m_strPath; }
   const KV_JOURNAL_STATE& State() const { return m_objState; }

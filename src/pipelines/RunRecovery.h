@@ -31,17 +31,17 @@ class CRunRecovery {
   //   removes the work directory.
   // Returns 0 once the journal is gone, or 0x805B011F when the station could not be put
   // right (the journal and the safety copy stay; the service is started all the same).
-  int32_t Run();
+  [[nodiscard]] int32_t Run();
 
  private:
-  int32_t RecoverExport(const KV_JOURNAL_STATE& state);
-  int32_t RecoverImport(const KV_JOURNAL_STATE& state);
+  [[nodiscard]] int32_t RecoverExport(const KV_JOURNAL_STATE& state);
+  [[nodiscard]] int32_t RecoverImport(const KV_JOURNAL_STATE& state);
   // The database's state after an interrupted restore (KV_RESTORE_*); negative when it
   // cannot be found out.
-  int32_t DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager** manager);
+  [[nodiscard]] int32_t DatabaseOutcome(const KV_JOURNAL_STATE& state, IDBManager** manager);
   // The database manager for the installation as its files now describe it.
-  int32_t OpenManager(const KV_JOURNAL_STATE& state, IDBManager** manager);
-  int32_t Pending(const KV_JOURNAL_STATE& state, const char* what);
+  [[nodiscard]] int32_t OpenManager(const KV_JOURNAL_STATE& state, IDBManager** manager);
+  [[nodiscard]] int32_t Pending(const KV_JOURNAL_STATE& state, const char* what);
 
   CRunJournal& m_rJournal;
   IServiceControl& m_rService;

@@ -225,7 +225,7 @@ int32_t CSettingExporter::StoreBackupInfo(const std::string& directory) {
     return KV_E_DB_VERSION;
   }
   CDBInfo dbInfo;
-  m_pobjDBManager->GetDBInfo(&dbInfo);
+  (void)m_pobjDBManager->GetDBInfo(&dbInfo);
   const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n") + "<BackupInfo>\n" +
                            "  <KVType>" + XmlText(m_objKVInfo.GetTypeName()) + "</KVType>\n" + "  <KVVersion>" +
                            XmlText(m_objKVInfo.GetProductVersion()) + "</KVVersion>\n" + "  <StationGUID>" +

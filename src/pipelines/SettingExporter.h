@@ -27,7 +27,7 @@ class CSettingExporter {
 
   // Loads the file list and the table list. Returns 0 or the failing call's code
   // (0x805B011D when the database manager could not be created).
-  int32_t Initial();
+  [[nodiscard]] int32_t Initial();
   // Stops the service, stages the database dump, the configuration files and the
   // manifest, restarts the service, and packs and encrypts the staging folder into
   // `file`. Prints each step; returns 0 or the failing step's code (0x805B011E when
@@ -36,13 +36,13 @@ class CSettingExporter {
   // work folder, however spelled, fails the first step with 0x805B010E. The service is
   // started again on every way out once it was stopped; the journal says so from just
   // before the stop.
-  int32_t Export(std::string file);
+  [[nodiscard]] int32_t Export(std::string file);
   // Writes directory + "BackupInfo.xml", every value escaped as XML text. Returns 0,
   // 0x805B011C (no database version) or -1.
-  int32_t StoreBackupInfo(const std::string& directory);
+  [[nodiscard]] int32_t StoreBackupInfo(const std::string& directory);
 
  private:
-  int32_t CheckPrerequisites(const std::string& stagingDir, const std::string& file);
+  [[nodiscard]] int32_t CheckPrerequisites(const std::string& stagingDir, const std::string& file);
 
   CKVInfo m_objKVInfo;
   CConfigFileManager m_objConfigFileManager;

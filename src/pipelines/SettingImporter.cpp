@@ -260,7 +260,7 @@ int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t*
   if (rc < 0 || !whole) {
     // A well-formed document of another root binds nothing: as unreadable as a broken one.
     KV_LOG_FAIL("InitGXParserAndParseFile fail: %X", rc < 0 ? rc : KV_E_MANIFEST_READ);
-    if (parser) GenericXmlParser_Release(&parser);
+    if (parser) (void)GenericXmlParser_Release(&parser);
     return KV_E_MANIFEST_READ;
   }
   const GX_BACKUP_INFO_DOC* manifest = static_cast<const GX_BACKUP_INFO_DOC*>(whole);
@@ -279,7 +279,7 @@ int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t*
       result = KV_E_PRODUCT_VERSION;
       break;
     }
-    m_pobjDBManager->GetDBInfo(&dbInfo);
+    (void)m_pobjDBManager->GetDBInfo(&dbInfo);
     if (dbInfo.GetTypeName() != std::string(manifest->szDBType)) {
       KV_LOG_FAIL("Compare database type fail");
       result = KV_E_DB_TYPE;
@@ -296,14 +296,14 @@ int32_t CSettingImporter::CheckBackupInfo(const std::string& directory, int32_t*
       result = KV_E_DB_VERSION;
       break;
     }
-    m_pobjDBManager->GetDBInfo(&dbInfo);
+    (void)m_pobjDBManager->GetDBInfo(&dbInfo);
     if (!IsDBVersionCompatible(dbInfo.m_strDBVersion, manifest->szDBVersion)) {
       KV_LOG_FAIL("Compare database version fail");
       result = KV_E_DB_OLDER;
       break;
     }
   } while (false);
-  GenericXmlParser_Release(&parser);
+  (void)GenericXmlParser_Release(&parser);
   return result;
 }
 
@@ -338,7 +338,7 @@ int32_t CSettingImporter::CheckConnectionInfo(const std::string& directory, CDBI
     dbInfo.m_nPort = backup.nPort;
     dbInfo.m_strUserName = backup.szUserName;
     dbInfo.m_strPassword = backup.szPassword;
-    m_pobjDBManager->SetDBInfo(dbInfo);
+    (void)m_pobjDBManager->SetDBInfo(dbInfo);
   } else if (dbInfo.m_strHost != backup.szHost) {
     KV_LOG_FAIL("Compare connection fail: Host");
     result = KV_E_DB_ACCOUNT;
@@ -352,7 +352,7 @@ int32_t CSettingImporter::CheckConnectionInfo(const std::string& directory, CDBI
     KV_LOG_FAIL("Compare connection fail: Password");
     result = KV_E_DB_ACCOUNT;
   }
-  eSecrSavOper_Release(&store);
+  (void)eSecrSavOper_Release(&store);
   return result;
 }
 

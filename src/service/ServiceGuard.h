@@ -18,10 +18,10 @@ class CServiceGuard {
 
   // Stops the service; from then on the guard starts it again. Returns Stop's code (on
   // failure the guard stays unarmed: the service is left as the stop attempt left it).
-  int32_t Stop();
+  [[nodiscard]] int32_t Stop();
   // Starts the service now if the guard is armed, and disarms it. Returns Start's code, or
   // 0 when there was nothing to start.
-  int32_t Release();
+  [[nodiscard]] int32_t Release();
   bool Armed() const { return m_bArmed; }
 
  private:

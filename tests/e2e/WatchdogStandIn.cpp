@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   const std::string option = argv[1];
   PLAT_TEXT_FILE* calls = nullptr;
   if (PLAT_TextOpen(PLAT_JoinPath(dir, "watchdog.calls").c_str(), "a", &calls) == 0) {
-    PLAT_TextWrite(calls, (option + "\n").data(), option.size() + 1);
-    PLAT_TextClose(calls);
+    const bool written = PLAT_TextWrite(calls, (option + "\n").data(), option.size() + 1) == 0;
+    if (PLAT_TextClose(calls) != 0 || !written) return 2;  // an unrecorded call would mislead the test
   }
   const std::string wait = PLAT_JoinPath(dir, "watchdog.wait" + option);
   for (int i = 0; i < 600 && PLAT_Exists(wait.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -98,7 +98,7 @@ TEST_F(InstanceGuard, AStartedProgramKeepsItAfterTheHolderIsKilled) {
   s_pidFile = m_dir / "tool.pid";
   const pid_t holder = ChildHolding([] {
     int32_t status = 0;
-    PLAT_SpawnProgram({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", s_pidFile}, PLAT_REDIRECTS{}, &status);
+    (void)PLAT_SpawnProgram({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", s_pidFile}, PLAT_REDIRECTS{}, &status);
   });
   ASSERT_GT(holder, 0);
   const pid_t tool = PidWrittenTo(s_pidFile);

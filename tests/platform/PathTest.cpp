@@ -79,7 +79,7 @@ TEST(Path, CanonicalPathResolvesParentStepsAndLinkedFolders) {
   }
   std::string unused;
   EXPECT_EQ(PLAT_CanonicalPath("", &unused), -1);
-  PLAT_SetCurrentDir(old.c_str());
+  EXPECT_EQ(PLAT_SetCurrentDir(old.c_str()), 0);
 }
 
 }  // namespace

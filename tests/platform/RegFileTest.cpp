@@ -179,9 +179,9 @@ class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PLAT_RegistryFromFile()) GTEST_SKIP() << "the registry here is the system's own, not a .reg file";
-    PLAT_SetEnv("KV9020_REGISTRY", (m_dir / "registry.reg").c_str());
+    ASSERT_EQ(PLAT_SetEnv("KV9020_REGISTRY", (m_dir / "registry.reg").c_str()), 0);
   }
-  void TearDown() override { PLAT_UnsetEnv("KV9020_REGISTRY"); }
+  void TearDown() override { EXPECT_EQ(PLAT_UnsetEnv("KV9020_REGISTRY"), 0); }
   kvtest::TempDir m_dir;
 };
 

@@ -62,7 +62,7 @@ TEST(TextFile, ChunkedReadsJoinSplitCrLf) {
       ASSERT_LE(n, chunk);
       got.append(buf.data(), n);
     }
-    PLAT_TextClose(f);
+    EXPECT_EQ(PLAT_TextClose(f), 0);
     EXPECT_EQ(got, expected) << "chunk " << chunk;
   }
 }

@@ -99,8 +99,10 @@ class MainDBTest : public ::testing::Test {
     if (m_pHandle) {
       EXPECT_RC_OK(MainDB_CloseDB(&m_pHandle));
     }
-    if (m_pStore) eSecrSavOper_Release(&m_pStore);
-    PLAT_SetCurrentDir(m_strSavedDir.c_str());
+    if (m_pStore) {
+      EXPECT_RC_OK(eSecrSavOper_Release(&m_pStore));
+    }
+    EXPECT_EQ(PLAT_SetCurrentDir(m_strSavedDir.c_str()), 0);
   }
 
   void EnterDir(const ProgramDir& dir) { ASSERT_EQ(PLAT_SetCurrentDir(dir.dir().path().c_str()), 0); }

@@ -83,7 +83,7 @@ TEST(LogTraceSink, RecordsFromManyThreadsReachTheSinkAndTheLibraryWhole) {
     records = log.Records();
   }
   UninitLogTrace();
-  PLAT_SetCurrentDir(oldDir.c_str());
+  EXPECT_EQ(PLAT_SetCurrentDir(oldDir.c_str()), 0);
 
   ASSERT_EQ(records.size(), 2u * kThreads * kRecords);
   std::map<std::string, int> next;  // per thread and level, the next record number

@@ -54,7 +54,9 @@ struct OpenDevice {
     EXPECT_EQ(ServerManager_OpenDeviceBlock(handle, nullptr, 0), SM_S_OK);
   }
   ~OpenDevice() {
-    if (handle) ServerManager_DeleteDevice(&handle);
+    if (handle) {
+      EXPECT_EQ(ServerManager_DeleteDevice(&handle), SM_S_OK);
+    }
   }
 };
 
@@ -267,8 +269,8 @@ TEST(ServerManagerApi, ServersAndDevices) {
   const SM_DEVICE_PROPERTY p = Property("127.0.0.1", 80);
   EXPECT_EQ(ServerManager_SetDeviceProperty(stale, &p), SM_E_INVALID_HANDLE);
   EXPECT_EQ(ServerManager_OpenDeviceBlock(stale, nullptr, 0), SM_E_INVALID_HANDLE);
-  ServerManager_DeleteDevice(&b);
-  ServerManager_DeleteDevice(&c);
+  EXPECT_EQ(ServerManager_DeleteDevice(&b), SM_S_OK);
+  EXPECT_EQ(ServerManager_DeleteDevice(&c), SM_S_OK);
 }
 
 TEST(ServerManagerApi, DevicePropertyGivesTheCameraAddress) {
@@ -308,7 +310,7 @@ TEST(ServerManagerApi, DevicePropertyGivesTheCameraAddress) {
       EXPECT_EQ(ServerManager_SetDeviceProperty(device, &p), SM_E_INVALID_ARG) << tc.address << ":" << tc.port;
       EXPECT_EQ(ServerManager_OpenDeviceBlock(device, info, 256), SM_E_INVALID_ARG) << tc.address;
     }
-    ServerManager_DeleteDevice(&device);
+    EXPECT_EQ(ServerManager_DeleteDevice(&device), SM_S_OK);
   }
 
   // Texts must end inside their fields.
@@ -327,7 +329,7 @@ TEST(ServerManagerApi, DevicePropertyGivesTheCameraAddress) {
   char small[8];
   ASSERT_EQ(ServerManager_OpenDeviceBlock(device, small, sizeof small), SM_S_OK);
   EXPECT_STREQ(small, "http://");
-  ServerManager_DeleteDevice(&device);
+  EXPECT_EQ(ServerManager_DeleteDevice(&device), SM_S_OK);
 }
 
 // User name, password, address and path all reach the request's header lines: a control
@@ -358,7 +360,7 @@ TEST(ServerManagerApi, ControlCharactersAreRefusedInEveryText) {
                   SM_E_INVALID_ARG)
             << what;
       }
-      ServerManager_DeleteDevice(&device);
+      EXPECT_EQ(ServerManager_DeleteDevice(&device), SM_S_OK);
     }
   }
 }
@@ -421,7 +423,7 @@ TEST(ServerManagerApi, RequestsAndBlocks) {
   EXPECT_EQ(ServerManager_ReadDataBlock(device, second, buffer, &count), SM_S_MORE_DATA);
   EXPECT_EQ(std::string(buffer), CameraStubPattern(3000).substr(1024, 1024));
   EXPECT_EQ(ServerManager_ReadDataBlock(device + 100000, second, buffer, &count), SM_E_INVALID_HANDLE);
-  ServerManager_DeleteDevice(&device);
+  EXPECT_EQ(ServerManager_DeleteDevice(&device), SM_S_OK);
   EXPECT_EQ(ServerManager_ReadDataBlock(device, second, buffer, &count), SM_E_INVALID_HANDLE);
 }
 
@@ -486,7 +488,7 @@ TEST(ServerManagerThreads, DevicesOfTheirOwnServeThreadsAtOnce) {
   for (uint32_t& d : devices) EXPECT_EQ(ServerManager_CreateDevice(server, &d), SM_S_OK);
   uint32_t extra = 0;
   EXPECT_EQ(ServerManager_CreateDevice(server, &extra), SM_E_TOO_MANY_DEVICES);
-  for (uint32_t& d : devices) ServerManager_DeleteDevice(&d);
+  for (uint32_t& d : devices) EXPECT_EQ(ServerManager_DeleteDevice(&d), SM_S_OK);
 }
 
 // Two threads on one device take turns: the second request waits for the first's reply

@@ -58,7 +58,9 @@ struct Bound {
     if (rc >= 0) rc = GenericXmlParser_GetWholeStructure(parser, &whole);
   }
   ~Bound() {
-    if (parser) GenericXmlParser_Release(&parser);
+    if (parser) {
+      EXPECT_RC_OK(GenericXmlParser_Release(&parser));
+    }
   }
   template <typename T>
   const T& As() const {
@@ -510,7 +512,7 @@ TEST(GXParseFile, FileIsReadInTextModeAndFailuresReleaseTheParser) {
   ASSERT_RC_OK(InitGXParserAndParseFile(&p, GX_SOURCE_TEXT, "<FileList><FileInfo><Name>x</Name></FileInfo></FileList>",
                                         g_gxFileListDesc, &whole));
   EXPECT_STREQ(static_cast<GX_FILE_LIST_DOC*>(whole)->arrFileInfo.pItems[0].szName, "x");
-  GenericXmlParser_Release(&p);
+  EXPECT_RC_OK(GenericXmlParser_Release(&p));
 }
 
 }  // namespace

@@ -92,22 +92,22 @@ typedef struct SM_DEVICE_PROPERTY {
 // Creates a server that serves at most `nMaxDevices` devices at a time (1 to 4096) and
 // stores its handle in *phServer. `nReserved` must be 0. Fails with SM_E_VERSION when
 // pVersion's major version is not SM_VERSION_MAJOR.
-SM_API int32_t ServerManager_Initial(uint32_t* phServer, int32_t nMaxDevices, int32_t nReserved,
-                                     const SM_VERSION* pVersion);
+[[nodiscard]] SM_API int32_t ServerManager_Initial(uint32_t* phServer, int32_t nMaxDevices, int32_t nReserved,
+                                                   const SM_VERSION* pVersion);
 
 // Creates a device of the server and stores its handle in *phDevice (0 on failure).
-SM_API int32_t ServerManager_CreateDevice(uint32_t hServer, uint32_t* phDevice);
+[[nodiscard]] SM_API int32_t ServerManager_CreateDevice(uint32_t hServer, uint32_t* phDevice);
 
 // Copies the camera's address, credentials, port and time-out into the device. Texts must be
 // zero-terminated inside their fields, the address not empty, the port 1 to 65535; no text
 // may hold a control character (0x00 to 0x1F, 0x7F), nor the address a blank or anything
 // beyond a host name. A device that was open is closed and must be opened again.
-SM_API int32_t ServerManager_SetDeviceProperty(uint32_t hDevice, const SM_DEVICE_PROPERTY* pProperty);
+[[nodiscard]] SM_API int32_t ServerManager_SetDeviceProperty(uint32_t hDevice, const SM_DEVICE_PROPERTY* pProperty);
 
 // Opens the device for requests; fails with SM_E_INVALID_ARG when no property was set. The camera is not contacted here: an unreachable camera
 // costs only the request's own time-out. When pBuffer is given, it receives the camera's base
 // address ("http://host:port") as zero-terminated text, cut to nBufferSize bytes.
-SM_API int32_t ServerManager_OpenDeviceBlock(uint32_t hDevice, char* pBuffer, int32_t nBufferSize);
+[[nodiscard]] SM_API int32_t ServerManager_OpenDeviceBlock(uint32_t hDevice, char* pBuffer, int32_t nBufferSize);
 
 // Sends GET `pszCommand` (a path with optional query, starting with "/", without blanks or
 // control characters) to the camera and waits for the whole reply within the device's
@@ -122,16 +122,16 @@ SM_API int32_t ServerManager_OpenDeviceBlock(uint32_t hDevice, char* pBuffer, in
 // connection, reply too large), the parts received are handed out with SM_S_MORE_DATA and
 // the failure status comes with an empty buffer after them. HTTP failures (401, 404, ...)
 // hand out no data.
-SM_API int32_t ServerManager_SendHttpCommandReadBlock(uint32_t hDevice, const char* pszCommand, int32_t nMode,
-                                                      char* pBuffer, uint32_t* pdwBufferSize, uint32_t* phBlock);
+[[nodiscard]] SM_API int32_t ServerManager_SendHttpCommandReadBlock(uint32_t hDevice, const char* pszCommand, int32_t nMode,
+                                                                    char* pBuffer, uint32_t* pdwBufferSize, uint32_t* phBlock);
 
 // Hands out the next part of the reply under hBlock, with the statuses of
 // ServerManager_SendHttpCommandReadBlock. After the final status the block is gone
 // (SM_E_NO_BLOCK). A new request on the device drops the previous reply.
-SM_API int32_t ServerManager_ReadDataBlock(uint32_t hDevice, uint32_t hBlock, char* pBuffer, uint32_t* pdwBufferSize);
+[[nodiscard]] SM_API int32_t ServerManager_ReadDataBlock(uint32_t hDevice, uint32_t hBlock, char* pBuffer, uint32_t* pdwBufferSize);
 
 // Releases the device and sets *phDevice to 0.
-SM_API int32_t ServerManager_DeleteDevice(uint32_t* phDevice);
+[[nodiscard]] SM_API int32_t ServerManager_DeleteDevice(uint32_t* phDevice);
 
 typedef int32_t (*PFN_SERVERMANAGER_INITIAL)(uint32_t*, int32_t, int32_t, const SM_VERSION*);
 typedef int32_t (*PFN_SERVERMANAGER_CREATEDEVICE)(uint32_t, uint32_t*);

@@ -134,8 +134,9 @@ void RotateIfFull(PLAT_FOLDER* folder) {
   const int count = static_cast<int>(g_logger.settings.fileCount);
   int last = 0;  // AdminUtility.1.log up to .last.log exist
   while (last < count && PLAT_StatIn(folder, LogName(last + 1).c_str(), &info) == 0) ++last;
-  if (last == count) PLAT_UnlinkIn(folder, LogName(last--).c_str());
-  for (int i = last; i >= 0; --i) PLAT_RenameIn(folder, LogName(i).c_str(), LogName(i + 1).c_str());
+  // A step that fails leaves the log growing: the logger has nowhere to report it.
+  if (last == count) (void)PLAT_UnlinkIn(folder, LogName(last--).c_str());
+  for (int i = last; i >= 0; --i) (void)PLAT_RenameIn(folder, LogName(i).c_str(), LogName(i + 1).c_str());
 }
 
 // The log file for appending; a link in its place is removed and a new file made.

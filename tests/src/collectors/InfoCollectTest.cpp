@@ -66,10 +66,10 @@ class Collect : public ::testing::Test {
     snprintf(m_objInit.szPwdPath, sizeof m_objInit.szPwdPath, "%s/PWD.dat", m_strServer.c_str());
     ASSERT_RC_OK(eSecrSavOper_Create(&m_objInit));
 
-    PLAT_GetCurrentDir(&m_strOldDir);
-    PLAT_SetCurrentDir(m_strServer.c_str());
+    ASSERT_EQ(PLAT_GetCurrentDir(&m_strOldDir), 0);
+    ASSERT_EQ(PLAT_SetCurrentDir(m_strServer.c_str()), 0);
   }
-  void TearDown() override { PLAT_SetCurrentDir(m_strOldDir.c_str()); }
+  void TearDown() override { EXPECT_EQ(PLAT_SetCurrentDir(m_strOldDir.c_str()), 0); }
 
   void WriteConfigXml(const std::string& interface) {
     kvtest::WriteFileBytes(m_strServer + "/Config.xml",

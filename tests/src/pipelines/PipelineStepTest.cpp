@@ -147,7 +147,7 @@ void WriteStore(const std::string& dir) {
   ASSERT_EQ(eSecrSavOper_Create(&p), 0);
   ASSERT_EQ(eSecrSavOper_Init(&h, &p), 0);
   EXPECT_EQ(eSecrSavOper_SetDBInfo(h, &db), 0);
-  eSecrSavOper_Release(&h);
+  EXPECT_RC_OK(eSecrSavOper_Release(&h));
 }
 
 // The fixture installation with every listed configuration file and recgroupdb.dif, a
@@ -684,7 +684,7 @@ TEST(ExportSteps, ManifestValuesAreEscaped) {
   EXPECT_STREQ(manifest->szStationGUID, "</StationGUID><KVType>&amp;");
   EXPECT_STREQ(manifest->szDBType, "PostgreSQL");
   EXPECT_STREQ(manifest->szDBVersion, "15.4");
-  GenericXmlParser_Release(&parser);
+  EXPECT_RC_OK(GenericXmlParser_Release(&parser));
 }
 
 // ---------------------------------------------------------------------------------------

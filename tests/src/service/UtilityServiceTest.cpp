@@ -24,10 +24,10 @@ class ScopedComspec {
  public:
   ScopedComspec() {
     m_bHadOld = PLAT_GetEnv("COMSPEC", &m_strOld);
-    PLAT_SetEnv("COMSPEC", (kvtest::BinDir() + "/kvcmd").c_str());
+    EXPECT_EQ(PLAT_SetEnv("COMSPEC", (kvtest::BinDir() + "/kvcmd").c_str()), 0);
   }
   ~ScopedComspec() {
-    if (m_bHadOld) PLAT_SetEnv("COMSPEC", m_strOld.c_str());
+    if (m_bHadOld) EXPECT_EQ(PLAT_SetEnv("COMSPEC", m_strOld.c_str()), 0);
     else unsetenv("COMSPEC");
   }
 
