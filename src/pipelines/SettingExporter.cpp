@@ -62,16 +62,7 @@ bool LiesInside(const std::string& file, const std::string& folder, std::string*
 
 CSettingExporter::CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
                                    CRunJournal* journal, IServiceControl* service, IDBManager* dbManager)
-    : m_objKVInfo(kvInfo),
-      m_strWorkDir(workDir),
-      m_pobjJournal(journal),
-      m_pobjService(service ? service : &DefaultServiceControl()) {
-  m_pobjDBManager = dbManager ? dbManager : CreatePipelineDBManager(dbInfo, m_strWorkDir);
-}
-
-CSettingExporter::~CSettingExporter() { delete m_pobjDBManager; }
-
-int32_t CSettingExporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
+    : CPipelineBase(kvInfo, dbInfo, workDir, journal, service, dbManager) {}
 
 int32_t CSettingExporter::CheckPrerequisites(const std::string& stagingDir, const std::string& file) {
   // The work folder is removed when the run ends: an export file inside it would be reported

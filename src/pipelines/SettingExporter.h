@@ -3,31 +3,17 @@
 #include <cstdint>
 #include <string>
 
-#include "src/collectors/ConfigFileManager.h"
-#include "src/dbmanagers/DBInfo.h"
-#include "src/collectors/KVInfo.h"
-#include "src/pipelines/RunJournal.h"
-#include "src/service/ServiceControl.h"
+#include "src/pipelines/PipelineBase.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
 class IDBManager;
 
-class CSettingExporter {
+class CSettingExporter : public CPipelineBase {
  public:
-  // `workDir` ends with a separator; the database manager's scratch folder is made below it.
-  // Collaborators left null are the real ones (the watchdog; the manager for the record's
-  // database type, owned by the exporter when handed in). Without a journal nothing is
-  // recorded for the next run.
+  // As CPipelineBase: collaborators left null are the real ones.
   CSettingExporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
                    CRunJournal* journal = nullptr, IServiceControl* service = nullptr, IDBManager* dbManager = nullptr);
-  virtual ~CSettingExporter();
-  CSettingExporter(const CSettingExporter&) = delete;
-  CSettingExporter& operator=(const CSettingExporter&) = delete;
-
-  // Loads the file list and the table list. Returns 0 or the failing call's code
-  // (0x805B011D when the database manager could not be created).
-  [[nodiscard]] int32_t Initial();
   // Stops the service, stages the database dump, the configuration files and the
   // manifest, restarts the service, and packs and encrypts the staging folder into
   // `file`. Prints each step; returns 0 or the failing step's code (0x805B011E when
@@ -44,12 +30,6 @@ class CSettingExporter {
  private:
   [[nodiscard]] int32_t CheckPrerequisites(const std::string& stagingDir, const std::string& file);
 
-  CKVInfo m_objKVInfo;
-  CConfigFileManager m_objConfigFileManager;
-  IDBManager* m_pobjDBManager = nullptr;
-  std::string m_strWorkDir;
-  CRunJournal* m_pobjJournal = nullptr;
-  IServiceControl* m_pobjService = nullptr;
 };
 
 }  // namespace HLVN::KV9020::KVADMIN

@@ -24,16 +24,7 @@ namespace HLVN::KV9020::KVADMIN {
 
 CSettingImporter::CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
                                    CRunJournal* journal, IServiceControl* service, IDBManager* dbManager)
-    : m_objKVInfo(kvInfo),
-      m_strWorkDir(workDir),
-      m_pobjJournal(journal),
-      m_pobjService(service ? service : &DefaultServiceControl()) {
-  m_pobjDBManager = dbManager ? dbManager : CreatePipelineDBManager(dbInfo, m_strWorkDir);
-}
-
-CSettingImporter::~CSettingImporter() { delete m_pobjDBManager; }
-
-int32_t CSettingImporter::Initial() { return InitialPipeline(m_objConfigFileManager, m_pobjDBManager, m_objKVInfo); }
+    : CPipelineBase(kvInfo, dbInfo, workDir, journal, service, dbManager) {}
 
 int32_t CSettingImporter::CheckPrerequisites(const std::string& unpackDir, int32_t* guidDiffers) {
   if (!CheckProductVersion(m_objKVInfo)) return KV_E_PRODUCT_VERSION;

@@ -4,30 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "src/collectors/ConfigFileManager.h"
-#include "src/dbmanagers/DBInfo.h"
+#include "src/pipelines/PipelineBase.h"
 #include "src/dbmanagers/DBManagerInterface.h"
-#include "src/collectors/KVInfo.h"
-#include "src/pipelines/RunJournal.h"
-#include "src/service/ServiceControl.h"
 
 namespace HLVN::KV9020::KVADMIN {
 
-class CSettingImporter : private IRestoreObserver {
+class CSettingImporter : public CPipelineBase, private IRestoreObserver {
  public:
-  // `workDir` ends with a separator; the database manager's scratch folder is made below it.
-  // Collaborators left null are the real ones: the watchdog, and the manager for the
-  // record's database type (a manager handed in is owned by the importer). Without a
-  // journal nothing is recorded for the next run.
+  // As CPipelineBase: collaborators left null are the real ones.
   CSettingImporter(const CKVInfo& kvInfo, const CDBInfo& dbInfo, const std::string& workDir,
                    CRunJournal* journal = nullptr, IServiceControl* service = nullptr, IDBManager* dbManager = nullptr);
-  virtual ~CSettingImporter();
-  CSettingImporter(const CSettingImporter&) = delete;
-  CSettingImporter& operator=(const CSettingImporter&) = delete;
-
-  // Loads the file list and the table list. Returns 0 or the failing call's code
-  // (0x805B011D when the database manager could not be created).
-  [[nodiscard]] int32_t Initial();
   // Decrypts, unpacks and verifies `file` (the database data included), then replaces the
   // station's configuration files and database with its content. Prints each step;
   // returns 0 or the failing step's code (0x805B011E when interrupted). The installation
@@ -70,12 +56,6 @@ class CSettingImporter : private IRestoreObserver {
   // Records `phase` in the journal, when there is one.
   [[nodiscard]] int32_t Journal(const char* phase, const std::string& mark = std::string());
 
-  CKVInfo m_objKVInfo;
-  CConfigFileManager m_objConfigFileManager;
-  IDBManager* m_pobjDBManager = nullptr;
-  std::string m_strWorkDir;
-  CRunJournal* m_pobjJournal = nullptr;
-  IServiceControl* m_pobjService = nullptr;
   bool m_bRecoveryFailed = false;
   bool m_bDatabaseChanging = false;  // the database restore reached its first change
   std::string m_strRestoreMark;
