@@ -14,6 +14,9 @@ enum : int32_t {
   PLAT_MODE_OF_REPLACED = -1,
 };
 
+// The new file's name: the destination's with this added.
+inline constexpr char PLAT_REPLACEMENT_SUFFIX[] = ".kvnew";
+
 // Creates "<destination>.kvnew" in the destination's folder (a leftover of that name is
 // removed first, a link itself and never what it points at; the new file is created
 // owner-only and never through a link), hands it to `writer`, and when the writer returns 0:

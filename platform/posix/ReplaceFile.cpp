@@ -77,7 +77,7 @@ int32_t PLAT_ReplacementWrite(PLAT_REPLACEMENT* file, const void* data, size_t l
 int32_t PLAT_ReplaceFileFrom(const char* destination, int32_t mode,
                              const std::function<int32_t(PLAT_REPLACEMENT*)>& writer) {
   if (!destination || !*destination || !writer) return -1;
-  const std::string temp = std::string(destination) + ".kvnew";
+  const std::string temp = std::string(destination) + PLAT_REPLACEMENT_SUFFIX;
   // Left by an interrupted run; unlink removes a link itself, never what it points at.
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
   // O_EXCL with O_NOFOLLOW: a link planted in the meantime is refused, not followed.

@@ -49,7 +49,7 @@ int32_t PLAT_ReplaceFileFrom(const char* destination, int32_t mode,
                              const std::function<int32_t(PLAT_REPLACEMENT*)>& writer) {
   if (!destination || !*destination || !writer) return -1;
   const std::wstring dest = PLATW_Wide(destination);
-  const std::wstring temp = dest + L".kvnew";
+  const std::wstring temp = PLATW_Wide(std::string(destination) + PLAT_REPLACEMENT_SUFFIX);
   // Left by an interrupted run; DeleteFile removes a link itself, never what it points at.
   if (!DeleteFileW(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
-#include "platform/PrivateFile.h"
 #include "platform/ReplaceFile.h"
 #include "support/Bramble.h"
 #include "support/LogTrace.h"
@@ -39,18 +38,6 @@ struct MemoryFree {
   void operator()(void* p) const { BRAMBLE_FreeMemory(p); }
 };
 using Buffer = std::unique_ptr<unsigned char, MemoryFree>;
-
-// A free name beside `path` for the output under construction, created empty and owner-only
-// (the rename keeps that, whatever the umask), never through a link.
-FILE* CreateBeside(const std::string& path, std::string* tempPath) {
-  for (int i = 0; i < 100; ++i) {
-    *tempPath = path + ".part" + (i ? std::to_string(i) : std::string());
-    if (PLAT_Exists(tempPath->c_str())) continue;
-    if (FILE* fp = PLAT_CreatePrivateStream(tempPath->c_str())) return fp;
-    if (!PLAT_Exists(tempPath->c_str())) return nullptr;  // not a name clash: the folder refuses
-  }
-  return nullptr;
-}
 
 int32_t Aes256Ecb(unsigned char* buffer, const char* key, size_t length, size_t keyLength, bool encrypt) {
   if (!buffer && length > 0) return -1;
@@ -111,58 +98,47 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
     KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", -1);
     return -1;
   }
-  std::string tempPath;
-  FilePtr out(CreateBeside(outputPath, &tempPath));
-  if (!out) {
-    KV_LOG_FAIL("Open file fail: %s", outputPath.c_str());
-    return -1;
-  }
-  auto fail = [&]() {
-    out.reset();
-    (void)PLAT_UnlinkFile(tempPath.c_str());
-    return -1;
-  };
-
-  KV_ProgressBegin(encrypt ? "encrypting" : "decrypting", stat.size);
-  uint64_t remaining = stat.size;
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kCryptChunk));
-    KV_ProgressAdd(want);
-    if (fread(buffer.get(), 1, want, in.get()) != want) {
-      KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
-      return fail();
-    }
-    remaining -= want;
-    // Only the last part can be short; it is padded with zero bytes to whole blocks.
-    const size_t length = (want + 15) & ~static_cast<size_t>(15);
-    memset(buffer.get() + want, 0, length - want);
-    if (encrypt) {
-      if (const int32_t rc = EncryptionUtl_AES256_ECBEnCrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
-        KV_LOG_FAIL("EncryptionUtl_AES256_ECBEnCrypt fail: %d", rc);
-        return fail();
+  // Written beside the output, owner-only whatever the umask, flushed and renamed into
+  // place: the output appears whole or not at all, and never through a link.
+  bool opened = false;
+  const int32_t rc = PLAT_ReplaceFileFrom(outputPath.c_str(), 0600, [&](PLAT_REPLACEMENT* out) -> int32_t {
+    opened = true;
+    KV_ProgressBegin(encrypt ? "encrypting" : "decrypting", stat.size);
+    uint64_t remaining = stat.size;
+    while (remaining > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kCryptChunk));
+      KV_ProgressAdd(want);
+      if (fread(buffer.get(), 1, want, in.get()) != want) {
+        KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+        return -1;
       }
-    } else if (const int32_t rc = EncryptionUtl_AES256_ECBDecrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
-      KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", rc);
-      return fail();
+      remaining -= want;
+      // Only the last part can be short; it is padded with zero bytes to whole blocks.
+      const size_t length = (want + 15) & ~static_cast<size_t>(15);
+      memset(buffer.get() + want, 0, length - want);
+      if (encrypt) {
+        if (const int32_t e = EncryptionUtl_AES256_ECBEnCrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+          KV_LOG_FAIL("EncryptionUtl_AES256_ECBEnCrypt fail: %d", e);
+          return -1;
+        }
+      } else if (const int32_t e = EncryptionUtl_AES256_ECBDecrypt(buffer.get(), kExportKey, length, kExportKeyLength)) {
+        KV_LOG_FAIL("EncryptionUtl_AES256_ECBDecrypt fail: %d", e);
+        return -1;
+      }
+      if (PLAT_ReplacementWrite(out, buffer.get(), length) != 0) {
+        KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
+        return -1;
+      }
     }
-    if (fwrite(buffer.get(), 1, length, out.get()) != length) {
-      KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
-      return fail();
+    // The file changed size while being read: what was written is not the input.
+    if (fgetc(in.get()) != EOF) {
+      KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
+      return -1;
     }
-  }
-  // The file changed size while being read: what was written is not the input.
-  if (fgetc(in.get()) != EOF) {
-    KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
-    return fail();
-  }
-  // Flushed to the disk before the rename, so a crash leaves the old file or the whole new one.
-  if (fflush(out.get()) != 0 || fclose(out.release()) != 0 || PLAT_SyncFile(tempPath.c_str()) != 0 ||
-      PLAT_RenameFile(tempPath.c_str(), outputPath.c_str()) != 0) {
-    KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
-    (void)PLAT_UnlinkFile(tempPath.c_str());
-    return -1;
-  }
-  return 0;
+    return 0;
+  });
+  if (rc != 0 && !opened) KV_LOG_FAIL("Open file fail: %s", outputPath.c_str());
+  return rc == 0 ? 0 : -1;
 }
 
 int32_t EncryptionUtl_AES256_ECBEnCrypt(unsigned char* buffer, const char* key, size_t length, size_t keyLength) {

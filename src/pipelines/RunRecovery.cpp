@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ReplaceFile.h"
 #include "src/collectors/ConfigFileManager.h"
 #include "src/collectors/ConfigInfoCollector.h"
 #include "src/dbmanagers/DBManagerInterface.h"
@@ -57,11 +60,15 @@ int32_t CRunRecovery::Run() {
 }
 
 int32_t CRunRecovery::RecoverExport(const KV_JOURNAL_STATE& state) {
-  // The encryption writes beside the export file under the first free of these names.
-  for (int i = 0; i < 100 && !state.target.empty(); ++i) {
-    const std::string part = state.target + ".part" + (i ? std::to_string(i) : std::string());
-    if (PLAT_Exists(part.c_str()) && BRAMBLE_RemoveFile(part.c_str()) == KV_OK) Say("removed %s", part);
+  // The encryption writes beside the export file (earlier versions under the first free of
+  // "<file>.part", ".part1", ...).
+  std::vector<std::string> partials;
+  if (!state.target.empty()) {
+    partials.push_back(state.target + PLAT_REPLACEMENT_SUFFIX);
+    for (int i = 0; i < 100; ++i) partials.push_back(state.target + ".part" + (i ? std::to_string(i) : std::string()));
   }
+  for (const std::string& part : partials)
+    if (PLAT_Exists(part.c_str()) && BRAMBLE_RemoveFile(part.c_str()) == KV_OK) Say("removed %s", part);
   RemoveWorkDir(state.workDir);
   if (state.phase == KV_PHASE_STOPPING) {
     if (m_rService.Start(state.installPath) < 0) return Pending(state, "the service cannot be started");

@@ -167,7 +167,7 @@ TEST(ExportE2E, FailuresStopWithTheirCodeAndLeaveNoExportFile) {
     EXPECT_EQ(station.WatchdogCalls(), tc.watchdog) << tc.name;
     EXPECT_EQ(station.ServiceState(), "running") << tc.name;
     EXPECT_FALSE(FileExists(arg)) << tc.name;
-    EXPECT_FALSE(FileExists(station.Prog("Export_Temp/x.kv.part"))) << tc.name;
+    EXPECT_FALSE(FileExists(station.Prog("Export_Temp/x.kv.kvnew"))) << tc.name;
     EXPECT_FALSE(FileExists(station.Prog("Export_Temp"))) << tc.name;
     EXPECT_NE(station.Log().find(tc.logLine), std::string::npos) << tc.name << "\n" << station.Log();
   }

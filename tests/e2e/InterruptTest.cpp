@@ -248,7 +248,7 @@ TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
     const bool isImport = std::string(tc.operation) == "-import";
     const std::string target = isImport ? m_strExport : m_pStation->Root("b.kv");
     const std::string resultFile = isImport ? "import_result.txt" : "export_result.txt";
-    fs::remove(target + ".part");
+    fs::remove(target + ".kvnew");
     if (!isImport) fs::remove(target);
 
     Background run(*m_pStation, {tc.operation, target});
@@ -267,7 +267,7 @@ TEST_F(InterruptE2E, EveryInterruptionLeavesTheStationAtOneOfItsTwoStates) {
       EXPECT_EQ(m_pStation->ResultFile(resultFile), ResultOf(KV_E_INTERRUPTED)) << run.Err();
     }
     if (!isImport) {
-      EXPECT_FALSE(FileExists(target + ".part"));
+      EXPECT_FALSE(FileExists(target + ".kvnew"));
       // An export file that is there is a whole one.
       if (FileExists(target)) {
         EXPECT_EQ(m_pStation->ResultFile(resultFile), SuccessResult()) << run.Err();

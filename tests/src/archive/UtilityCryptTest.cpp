@@ -165,7 +165,7 @@ TEST(UtilityCrypt, ExportFileIsOwnerOnlyWhateverTheUmaskAndNeverWrittenThroughAL
        }},
       {"a link at the export path", [&] { ASSERT_EQ(symlink((dir / "outside/victim").c_str(), out.c_str()), 0); }},
       {"a link at the name written beside it", [&] {
-         ASSERT_EQ(symlink((dir / "outside/victim").c_str(), (out + ".part").c_str()), 0);
+         ASSERT_EQ(symlink((dir / "outside/victim").c_str(), (out + ".kvnew").c_str()), 0);
        }},
   };
   const kvtest::ScopedUmask anyone(0);

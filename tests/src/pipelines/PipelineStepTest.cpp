@@ -551,7 +551,7 @@ Observed RunExport(const ExportRow& row, const Station& st) {
   }
   o.Take(s, st.JournalPath());
   o.state = std::string(kvtest::FileExists(st.Target()) ? "written" : "none") +
-            (kvtest::FileExists(st.Target() + ".part") ? "+part" : "");
+            (kvtest::FileExists(st.Target() + ".kvnew") ? "+part" : "");
   return o;
 }
 
@@ -709,6 +709,8 @@ Observed RunRecovery(const RecoveryRow& row, const Station& st) {
   if (row.operation && std::string(row.operation) == "import") st.LeaveInterruptedImport();
   if (row.operation && std::string(row.operation) == "export") {
     kvtest::MakeDirs(st.Work() + "BackupFiles");
+    // The name an earlier version wrote beside the export file; the current one is covered
+    // by the export runs above.
     kvtest::WriteFileBytes(st.Target() + ".part", "half");
   }
   if (row.operation && std::string(row.operation) == "?") kvtest::WriteFileBytes(st.JournalPath(), "phase=files\n");
