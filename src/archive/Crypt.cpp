@@ -101,6 +101,7 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
   // Written beside the output, owner-only whatever the umask, flushed and renamed into
   // place: the output appears whole or not at all, and never through a link.
   bool opened = false;
+  bool written = false;
   const int32_t rc = PLAT_ReplaceFileFrom(outputPath.c_str(), 0600, [&](PLAT_REPLACEMENT* out) -> int32_t {
     opened = true;
     KV_ProgressBegin(encrypt ? "encrypting" : "decrypting", stat.size);
@@ -135,9 +136,13 @@ int32_t CryptFile(const std::string& inputPath, const std::string& outputPath, i
       KV_LOG_FAIL("Read file fail: %s", inputPath.c_str());
       return -1;
     }
+    written = true;
     return 0;
   });
+  // The writer logs its own failures; what is left is creating the file, or flushing and
+  // renaming it into place.
   if (rc != 0 && !opened) KV_LOG_FAIL("Open file fail: %s", outputPath.c_str());
+  if (rc != 0 && written) KV_LOG_FAIL("Write file fail: %s", outputPath.c_str());
   return rc == 0 ? 0 : -1;
 }
 
