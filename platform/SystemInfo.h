@@ -80,3 +80,5 @@ int32_t PLAT_GetProcessorCount();
 
 // For tests: answers every call above from `source` (kept by pointer) until called with null.
 void PLAT_TestOverrideSystemInfo(const PLAT_SYSINFO_SOURCE* source);
+// The backend's own source (posix/ or win32/), which the calls above use unless overridden.
+const PLAT_SYSINFO_SOURCE* PLAT_NativeSystemInfo();

@@ -73,29 +73,6 @@ int32_t PLAT_SetEnv(const char* name, const char* value) {
 
 namespace {
 
-// One argument as the C runtime's argument parser reads it back: quoted when it holds a
-// blank or a quote, backslashes doubled only where they precede a quote.
-void AppendQuoted(std::wstring* line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    *line += arg;
-    return;
-  }
-  *line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') *line += std::wstring(backslashes * 2 + 1, L'\\');
-    else *line += std::wstring(backslashes, L'\\');
-    backslashes = 0;
-    *line += c;
-  }
-  *line += std::wstring(backslashes * 2, L'\\');
-  *line += L'"';
-}
-
 // An exit code Windows reserves for its own failures (0xC0000005 and the like) would read as
 // negative; it is a failure, told as 255 like any other crash.
 int32_t StatusOf(DWORD code) { return code > 0x7FFFFFFF ? 255 : static_cast<int32_t>(code); }
@@ -194,7 +171,7 @@ int32_t PLAT_SpawnProgram(const std::vector<std::string>& argv, const PLAT_REDIR
   std::wstring line;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) line += L' ';
-    AppendQuoted(&line, PLATW_Wide(i == 0 ? program : argv[i]));
+    PLATW_AppendQuoted(&line, PLATW_Wide(i == 0 ? program : argv[i]));
   }
   return StartAndWait(application, line, redirects, exitStatus);
 }
@@ -210,7 +187,7 @@ int32_t PLAT_RunCommandLine(const std::string& line) {
   // applies (callers that quote the program and a file add one outer pair, as on Windows).
   // /d: no AutoRun commands from the registry.
   std::wstring commandLine;
-  AppendQuoted(&commandLine, PLATW_Wide(interpreter));
+  PLATW_AppendQuoted(&commandLine, PLATW_Wide(interpreter));
   commandLine += L" /d /c " + PLATW_Wide(line);
   int32_t status = -1;
   if (StartAndWait(PLATW_Wide(interpreter), commandLine, PLAT_REDIRECTS{}, &status) != PLAT_SPAWN_OK) return -1;

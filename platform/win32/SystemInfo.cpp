@@ -112,23 +112,6 @@ const PLAT_SYSINFO_SOURCE kNativeSource = {
     NativeGetProcessorCount, NativeGetMemoryStatus, NativeListDevices,
 };
 
-const PLAT_SYSINFO_SOURCE* g_pSource = &kNativeSource;
-
 }  // namespace
 
-int32_t PLAT_ListDrives(std::vector<std::string>* roots) { return g_pSource->pfnListDrives(roots); }
-PLAT_DRIVE_TYPE PLAT_GetDriveType(const char* root) { return g_pSource->pfnGetDriveType(root); }
-bool PLAT_HasDiskSpaceQuery() { return g_pSource->pfnGetDiskSpace != nullptr; }
-int32_t PLAT_GetDiskSpace(const char* root, PLAT_DISK_SPACE* space) {
-  return g_pSource->pfnGetDiskSpace ? g_pSource->pfnGetDiskSpace(root, space) : -1;
-}
-int32_t PLAT_GetDiskGeometry(const char* root, PLAT_DISK_GEOMETRY* geometry) {
-  return g_pSource->pfnGetDiskGeometry(root, geometry);
-}
-int32_t PLAT_GetProcessorCount() { return g_pSource->pfnGetProcessorCount(); }
-int32_t PLAT_GetMemoryStatus(PLAT_MEMORY_STATUS* status) { return g_pSource->pfnGetMemoryStatus(status); }
-int32_t PLAT_ListDevices(std::vector<PLAT_DEVICE>* devices) { return g_pSource->pfnListDevices(devices); }
-
-void PLAT_TestOverrideSystemInfo(const PLAT_SYSINFO_SOURCE* source) {
-  g_pSource = source ? source : &kNativeSource;
-}
+const PLAT_SYSINFO_SOURCE* PLAT_NativeSystemInfo() { return &kNativeSource; }

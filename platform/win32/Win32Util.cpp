@@ -70,3 +70,26 @@ int PLATW_InheritFolderAccess(const std::wstring& path) {
                                          nullptr, nullptr, &empty, nullptr);
   return rc == ERROR_SUCCESS ? 0 : -1;
 }
+
+// One argument as the C runtime's argument parser reads it back: quoted when it holds a
+// blank or a quote, backslashes doubled only where they precede a quote.
+void PLATW_AppendQuoted(std::wstring* line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') *line += std::wstring(backslashes * 2 + 1, L'\\');
+    else *line += std::wstring(backslashes, L'\\');
+    backslashes = 0;
+    *line += c;
+  }
+  *line += std::wstring(backslashes * 2, L'\\');
+  *line += L'"';
+}

@@ -26,5 +26,9 @@ class PLATW_OwnerOnly {
   SECURITY_ATTRIBUTES m_attributes{};
 };
 
+// Appends one argument to a command line as the C runtime's argument parser reads it back:
+// quoted when it holds a blank or a quote, backslashes doubled only before a quote.
+void PLATW_AppendQuoted(std::wstring* line, const std::wstring& arg);
+
 // Gives `path` the access its folder hands down, dropping an owner-only DACL. Returns 0 or -1.
 int PLATW_InheritFolderAccess(const std::wstring& path);

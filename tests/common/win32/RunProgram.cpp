@@ -1,5 +1,5 @@
 // Implements kvtest::RunProgram (tests/common/TestUtil.h) for Win32: CreateProcess and pipes.
-#include <windows.h>
+#include "platform/win32/Win32Util.h"
 
 #include <map>
 #include <thread>
@@ -9,35 +9,6 @@
 namespace kvtest {
 
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
-
-// As the C runtime splits a command line back into arguments.
-void AppendQuoted(std::wstring* line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    *line += arg;
-    return;
-  }
-  *line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    *line += std::wstring(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    *line += c;
-  }
-  *line += std::wstring(backslashes * 2, L'\\');
-  *line += L'"';
-}
 
 // This process's environment with `extra` ("NAME=value") laid over it; names ignore case.
 std::wstring EnvironmentBlock(const std::vector<std::string>& extra) {
@@ -53,7 +24,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& extra) {
   }
   if (block) FreeEnvironmentStringsW(block);
   for (const std::string& x : extra) {
-    const std::wstring w = Wide(x);
+    const std::wstring w = PLATW_Wide(x);
     const size_t eq = w.find(L'=');
     if (eq != std::wstring::npos) vars[key(w.substr(0, eq))] = w;
   }
@@ -86,10 +57,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   std::wstring line;
   for (const std::string& a : argv) {
     if (!line.empty()) line += L' ';
-    AppendQuoted(&line, Wide(a));
+    PLATW_AppendQuoted(&line, PLATW_Wide(a));
   }
   std::wstring block = EnvironmentBlock(env);
-  const std::wstring dir = Wide(cwd);
+  const std::wstring dir = PLATW_Wide(cwd);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -98,7 +69,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
   // As Windows' own search does, a program named without ".exe" is found with it.
-  std::wstring program = Wide(argv.at(0));
+  std::wstring program = PLATW_Wide(argv.at(0));
   if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) program += L".exe";
   const BOOL started =
       CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, &block[0],
