@@ -39,21 +39,13 @@ std::string ConfigXml(const std::string& properties) {
          "</Server>\r\n</Configuration>\r\n";
 }
 
-CTestInstall::CTestInstall() {
-  m_strInstall = m_objRoot / "KV9020";
-  MakeDirs(Server());
-  WriteFileBytes(Server("Config.xml"),
-                 ConfigXml("  <Property Key=\"StationGUID\">{5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFF}</Property>\r\n"
-                           "  <Property Key=\"DBMSInterface\">DBMSI_PostgreSQL</Property>\r\n"));
-
-  SECR_INIT_PARAM p;
-  memset(&p, 0, sizeof p);
+void WriteTestSecretStore(const std::string& dir) {
+  SECR_INIT_PARAM p = {};
   p.wSize = SECR_INIT_PARAM_SIZE;
   p.wVersion = 1;
-  snprintf(p.szHintPath, sizeof p.szHintPath, "%s", Server("Hint.dat").c_str());
-  snprintf(p.szPwdPath, sizeof p.szPwdPath, "%s", Server("PWD.dat").c_str());
-  SECR_DB_INFO db;
-  memset(&db, 0, sizeof db);
+  snprintf(p.szHintPath, sizeof p.szHintPath, "%s/Hint.dat", dir.c_str());
+  snprintf(p.szPwdPath, sizeof p.szPwdPath, "%s/PWD.dat", dir.c_str());
+  SECR_DB_INFO db = {};
   db.wSize = SECR_DB_INFO_SIZE;
   strcpy(db.szHost, "127.0.0.1");
   strcpy(db.szDBName, "kvconn");
@@ -61,10 +53,20 @@ CTestInstall::CTestInstall() {
   strcpy(db.szPassword, "pa&ss");
   db.nPort = 5433;
   SECR_HANDLE h = nullptr;
-  EXPECT_EQ(eSecrSavOper(SECR_OP_CREATE, &p), 0);
-  EXPECT_EQ(eSecrSavOper(SECR_OP_INIT, &h, &p), 0);
-  EXPECT_EQ(eSecrSavOper(SECR_OP_SET_DB_INFO, h, &db), 0);
-  (void)eSecrSavOper(SECR_OP_RELEASE, &h);
+  ASSERT_EQ(eSecrSavOper_Create(&p), 0);
+  ASSERT_EQ(eSecrSavOper_Init(&h, &p), 0);
+  EXPECT_EQ(eSecrSavOper_SetDBInfo(h, &db), 0);
+  EXPECT_EQ(eSecrSavOper_Release(&h), 0);
+}
+
+CTestInstall::CTestInstall() {
+  m_strInstall = m_objRoot / "KV9020";
+  MakeDirs(Server());
+  WriteFileBytes(Server("Config.xml"),
+                 ConfigXml("  <Property Key=\"StationGUID\">{5A1B2C3D-0001-4E5F-8899-AABBCCDDEEFF}</Property>\r\n"
+                           "  <Property Key=\"DBMSInterface\">DBMSI_PostgreSQL</Property>\r\n"));
+
+  WriteTestSecretStore(m_strInstall + "/Server");
 
   WriteRegistry(DefaultValues());
 }

@@ -25,6 +25,10 @@ std::string RegFileText(const std::vector<std::pair<std::string, RegValues>>& ke
 
 std::string ConfigXml(const std::string& properties);
 
+// Creates Hint.dat and PWD.dat in `dir` holding the fixtures' connection (127.0.0.1:5433,
+// database kvconn, login kvadmin / pa&ss).
+void WriteTestSecretStore(const std::string& dir);
+
 class CTestInstall {
  public:
   CTestInstall();

@@ -107,4 +107,11 @@ void CopyProgramDir(const std::string& dir) {
 ScopedUmask::ScopedUmask(unsigned mask) : m_uOld(umask(static_cast<mode_t>(mask))) {}
 ScopedUmask::~ScopedUmask() { umask(static_cast<mode_t>(m_uOld)); }
 
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
 }  // namespace kvtest

@@ -27,6 +27,8 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::string& path);
+// `size` bytes that do not compress, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);

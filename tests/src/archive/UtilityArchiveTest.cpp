@@ -35,13 +35,6 @@ std::string SqlText(size_t size, unsigned seed) {
   return s;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // Every regular file below `root`, by relative path, with its content.
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -171,9 +164,9 @@ TEST(UtilityZip, PacksAsInfoZipReadsItAndUnpacksTheSame) {
   const std::string staging = dir / "BackupFiles";
   kvtest::MakeDirs(staging);
   const std::map<std::string, std::string> files = {
-      {"dump.sql", SqlText(300000, 1)},     {"random.bin", RandomBytes(200000, 2)},
-      {"old.GZ", RandomBytes(5000, 3)},     {"pack.tgz", RandomBytes(100, 4)},
-      {"data.Z", "compressed already"},     {"nested.zip", RandomBytes(70, 5)},
+      {"dump.sql", SqlText(300000, 1)},     {"random.bin", kvtest::RandomBytes(200000, 2)},
+      {"old.GZ", kvtest::RandomBytes(5000, 3)},     {"pack.tgz", kvtest::RandomBytes(100, 4)},
+      {"data.Z", "compressed already"},     {"nested.zip", kvtest::RandomBytes(70, 5)},
       {"empty.txt", ""},                    {"BackupInfo.xml", "<BackupInfo>\r\n</BackupInfo>\r\n"},
       {"gzip.txt", "a .txt is deflated, a .txt is deflated, a .txt is deflated, a .txt is deflated"},
   };
@@ -238,14 +231,14 @@ TEST(UtilityZip, StoresWhatDeflatingWouldNotShrink) {
   } cases[] = {
       // Large files: their first MiB, deflated fast, decides.
       {"dump.db", SqlText(3 * kMiB, 20), false},
-      {"noise.bin", RandomBytes(3 * kMiB, 21), true},
+      {"noise.bin", kvtest::RandomBytes(3 * kMiB, 21), true},
       {"narrow.bin", NarrowBytes(3 * kMiB, 128, 22), false},
       {"wide.bin", NarrowBytes(3 * kMiB, 240, 23), true},
-      {"noise-then-text.dat", RandomBytes(kMiB, 24) + SqlText(2 * kMiB, 25), true},
-      {"text-then-noise.dat", SqlText(kMiB, 26) + RandomBytes(2 * kMiB, 27), false},
+      {"noise-then-text.dat", kvtest::RandomBytes(kMiB, 24) + SqlText(2 * kMiB, 25), true},
+      {"text-then-noise.dat", SqlText(kMiB, 26) + kvtest::RandomBytes(2 * kMiB, 27), false},
       {"exactly-one-mib.sql", SqlText(kMiB, 28), false},
       // Small files: deflated unless that does not shrink them.
-      {"small-noise.bin", RandomBytes(5000, 29), true},
+      {"small-noise.bin", kvtest::RandomBytes(5000, 29), true},
       {"small.xml", SqlText(5000, 30), false},
       {"tiny.txt", "ab", true},
   };
@@ -275,7 +268,7 @@ TEST(UtilityZip, ParallelDeflatedEntryUnpacks) {
   kvtest::MakeDirs(staging);
   // Rows with stretches of noise (as bytea columns give), ending within a block.
   std::string dump;
-  for (unsigned i = 0; dump.size() < (6u << 20); ++i) dump += SqlText(400000, 40 + i) + RandomBytes(30000, 80 + i);
+  for (unsigned i = 0; dump.size() < (6u << 20); ++i) dump += SqlText(400000, 40 + i) + kvtest::RandomBytes(30000, 80 + i);
   dump.resize((6u << 20) + 12345);
   const std::map<std::string, std::string> files = {{"KV9020.db", dump}, {"BackupInfo.xml", SqlText(700, 41)}};
   for (const auto& [name, data] : files) WriteFileBytes(staging + "/" + name, data);
@@ -367,7 +360,7 @@ TEST(UtilityUnzip, UnpacksInfoZipArchivesWithTrailingZeros) {
   const std::string src = dir / "src";
   const std::map<std::string, std::string> files = {
       {"dump.sql", SqlText(100000, 7)},
-      {"bin.dat", RandomBytes(40000, 8)},
+      {"bin.dat", kvtest::RandomBytes(40000, 8)},
       {"zero.txt", ""},
       {"sub/deeper/Config.xml", "<Config/>"},
   };
@@ -394,7 +387,7 @@ TEST(UtilityUnzip, RefusesCorruptAndInconsistentArchives) {
   TempDir dir;
   kvtest::MakeDirs(dir / "staging");
   WriteFileBytes(dir / "staging/dump.sql", SqlText(60000, 9));
-  WriteFileBytes(dir / "staging/keep.gz", RandomBytes(3000, 10));
+  WriteFileBytes(dir / "staging/keep.gz", kvtest::RandomBytes(3000, 10));
   ASSERT_RC_OK(ZipDirectory(dir / "staging", dir / "good.zip"));
   const std::string good = ReadFileBytes(dir / "good.zip");
   const std::vector<EntryAt> entries = Entries(good);

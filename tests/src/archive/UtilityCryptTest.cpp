@@ -39,13 +39,6 @@ std::string Unhex(const std::string& hex) {
   return s;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 std::string ZeroPadded(const std::string& s) { return s + std::string((16 - s.size() % 16) % 16, '\0'); }
 
 kvtest::RunResult Openssl(bool decrypt, const std::string& keyHex, const std::string& in, const std::string& out) {
@@ -96,7 +89,7 @@ TEST(UtilityCrypt, ExportFilesAgreeWithOpensslBothWays) {
   // Sizes around the block and around the streaming buffer (1 MiB).
   for (size_t size : {size_t{0}, size_t{16}, size_t{32}, size_t{33}, size_t{(1 << 20) - 1}, size_t{(1 << 20) + 33},
                       size_t{3 << 20}}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string plain = kvtest::RandomBytes(size, static_cast<unsigned>(size));
     WriteFileBytes(dir / "archive.zip", plain);
     ASSERT_RC_OK(EncryptFile(dir / "archive.zip", dir / "export.bin")) << size;
     const std::string exported = ReadFileBytes(dir / "export.bin");
@@ -150,7 +143,7 @@ TEST(UtilityCrypt, ExportRoundTripAndWrongKey) {
 // The export file holds the station's database and its secrets.
 TEST(UtilityCrypt, ExportFileIsOwnerOnlyWhateverTheUmaskAndNeverWrittenThroughALink) {
   TempDir dir;
-  WriteFileBytes(dir / "archive.zip", RandomBytes(5000, 3));
+  WriteFileBytes(dir / "archive.zip", kvtest::RandomBytes(5000, 3));
   kvtest::MakeDirs(dir / "outside");
   WriteFileBytes(dir / "outside/victim", "keep");
   const std::string out = dir / "settings.exp";
@@ -180,14 +173,14 @@ TEST(UtilityCrypt, ExportFileIsOwnerOnlyWhateverTheUmaskAndNeverWrittenThroughAL
     EXPECT_EQ(st.st_mode & 07777, 0600u) << tc.what;
     EXPECT_EQ(ReadFileBytes(dir / "outside/victim"), "keep") << tc.what;
     ASSERT_EQ(DecryptFile(out, dir / "back.zip"), 0) << tc.what;
-    EXPECT_TRUE(ReadFileBytes(dir / "back.zip") == ZeroPadded(RandomBytes(5000, 3))) << tc.what;
+    EXPECT_TRUE(ReadFileBytes(dir / "back.zip") == ZeroPadded(kvtest::RandomBytes(5000, 3))) << tc.what;
   }
 }
 
 TEST(UtilityCrypt, FailuresLeaveNoPartialOutput) {
   TempDir dir;
-  WriteFileBytes(dir / "odd.exp", RandomBytes(33, 1));
-  WriteFileBytes(dir / "archive.zip", RandomBytes(100, 2));
+  WriteFileBytes(dir / "odd.exp", kvtest::RandomBytes(33, 1));
+  WriteFileBytes(dir / "archive.zip", kvtest::RandomBytes(100, 2));
   kvtest::MakeDirs(dir / "folder");
   struct Case {
     const char* what;

@@ -130,26 +130,6 @@ class FakeService : public IServiceControl {
   std::string m_strPath;
 };
 
-void WriteStore(const std::string& dir) {
-  SECR_INIT_PARAM p = {};
-  p.wSize = SECR_INIT_PARAM_SIZE;
-  p.wVersion = 1;
-  snprintf(p.szHintPath, sizeof p.szHintPath, "%s/Hint.dat", dir.c_str());
-  snprintf(p.szPwdPath, sizeof p.szPwdPath, "%s/PWD.dat", dir.c_str());
-  SECR_DB_INFO db = {};
-  db.wSize = SECR_DB_INFO_SIZE;
-  strcpy(db.szHost, "127.0.0.1");
-  strcpy(db.szDBName, "kvconn");
-  strcpy(db.szUserName, "kvadmin");
-  strcpy(db.szPassword, "pa&ss");
-  db.nPort = 5433;
-  SECR_HANDLE h = nullptr;
-  ASSERT_EQ(eSecrSavOper_Create(&p), 0);
-  ASSERT_EQ(eSecrSavOper_Init(&h, &p), 0);
-  EXPECT_EQ(eSecrSavOper_SetDBInfo(h, &db), 0);
-  EXPECT_RC_OK(eSecrSavOper_Release(&h));
-}
-
 // The fixture installation with every listed configuration file and recgroupdb.dif, a
 // work directory, and an export file made from a folder holding the same files with other
 // contents, so that each file afterwards tells whose it is.
@@ -162,7 +142,7 @@ class Station {
     kvtest::MakeDirs(Work());
     const std::string exp = m_objRoot / "export";
     kvtest::MakeDirs(exp);
-    WriteStore(exp);
+    kvtest::WriteTestSecretStore(exp);
     for (const std::string& name : m_vecFiles) {
       if (name != "Hint.dat" && name != "PWD.dat") {
         if (name != "Config.xml") kvtest::WriteFileBytes(Server(name), "installed " + name);
