@@ -265,6 +265,11 @@ rm -f "$BUILD/AdminUtility-win64.zip"
 log "program folder $BUILD/bin, archive $BUILD/AdminUtility-win64.zip"
 
 if [ "${1:-}" = "--test" ]; then
+  # The tests expect a machine without the station's registry key. A killed end-to-end run
+  # (or one whose Wine server was killed before it saved the registry) can leave it behind
+  # in the cached prefix, so it is removed first, under the end-to-end runs' lock.
+  (flock 9 && wine reg delete 'HKEY_LOCAL_MACHINE\SOFTWARE\HALVERN, Inc.\MIRA' /f /reg:64 9>&- \
+     >/dev/null 2>&1 || true) 9>"$WINEPREFIX/kv-e2e.lock"
   (cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
   tests/e2e/wine_roundtrip.sh "$BUILD"
 fi

@@ -31,6 +31,8 @@ cleanup() {
   rm -rf "$T" "$C"
 }
 trap cleanup EXIT
+# A killed run may have left its key; values it held must not leak into this one.
+wine reg delete "$KEY" /f /reg:64 >/dev/null 2>&1 || true
 
 # The database server: Linux, started here, reached by the Windows tools over TCP.
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -14,7 +14,8 @@ using namespace kvtest;
 
 namespace {
 
-// Runs a collect that fails at once (no registry), which logs two failure records.
+// Runs a collect that fails at once (no registry; under Windows, a machine without the
+// station's key), which logs two failure records.
 RunResult RunFailingCollect(const TempDir& dir) {
   return RunProgram({dir / "prog/AdminUtility", "-collect"},
                     {"KV9020_REGISTRY=" + (dir / "missing.reg"), "KV9020_LOCK_DIR=" + dir.path()}, dir.path());
