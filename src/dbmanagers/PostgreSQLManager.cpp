@@ -504,9 +504,17 @@ int32_t CPostgreSQLManager::RebuildIndex() {
     return KV_E_FAIL;
   session.Close();
   const bool concurrently = strtol(version.c_str(), nullptr, 10) >= 120000;
-  std::string script = "SET client_min_messages = ERROR;\nREINDEX database " +
-                       std::string(concurrently ? "CONCURRENTLY " : "") +
-                       KV_QuotePgIdentifier(m_objDBInfo.m_strDBName) + ";\n";
+  std::string script = "SET client_min_messages = ERROR;\n";
+  // A concurrent rebuild cut short (a killed run, a server restart) leaves its invalid
+  // <index>_ccnew copy, or the replaced <index>_ccold, which writers keep updating and no
+  // rebuild removes: the server's own advice is to drop them, as is done here first.
+  if (concurrently)
+    script += "SELECT format('DROP INDEX CONCURRENTLY IF EXISTS %I.%I', n.nspname, c.relname) FROM pg_index i "
+              "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+              "WHERE NOT i.indisvalid AND c.relname ~ '_cc(new|old)[0-9]*$' AND pg_has_role(c.relowner, 'USAGE') "
+              "AND n.nspname NOT IN ('pg_catalog', 'pg_toast', 'information_schema') \\gexec\n";
+  script += "REINDEX database " + std::string(concurrently ? "CONCURRENTLY " : "") +
+            KV_QuotePgIdentifier(m_objDBInfo.m_strDBName) + ";\n";
   int32_t rc = ExecuteSQLScript("RebuildIndex", script);
   if (rc < 0) {
     KV_LOG_FAIL("ExecuteSQLScript fail: RebuildIndex");

@@ -228,8 +228,11 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
                                                "KV9020.sql\" \"" + m_strDir + "KV9020.db\"\r\n");
 
   ASSERT_RC_OK(manager->RebuildIndex());
-  EXPECT_EQ(kvtest::ReadFileBytes(m_strTmp + "RebuildIndex.sql"),
-            "SET client_min_messages = ERROR;\r\nREINDEX database CONCURRENTLY \"kvstation\";\r\n");
+  const auto rebuild = kvtest::CrLfLines(kvtest::ReadFileBytes(m_strTmp + "RebuildIndex.sql"));
+  ASSERT_EQ(rebuild.size(), 3u);
+  EXPECT_EQ(rebuild[0], "SET client_min_messages = ERROR;");
+  EXPECT_TRUE(Contains(rebuild[1], "DROP INDEX CONCURRENTLY") && Contains(rebuild[1], "\\gexec")) << rebuild[1];
+  EXPECT_EQ(rebuild[2], "REINDEX database CONCURRENTLY \"kvstation\";");
 
   ASSERT_RC_OK(manager->GetDBVersion());
   EXPECT_TRUE(Contains(recorder.Commands(),
@@ -241,6 +244,26 @@ TEST_F(PgManagerTest, GeneratedFilesHoldTheDocumentedLines) {
   for (const char* name : {"dump.bat", "convert.bat", "RebuildIndex.bat"})
     EXPECT_FALSE(kvtest::FileExists(m_strTmp + name)) << name;
   EXPECT_TRUE(kvtest::FileExists(m_strTmp + "RebuildIndex.out"));
+}
+
+// A concurrent rebuild cut short leaves invalid _ccnew/_ccold copies behind: the next rebuild
+// drops them, and keeps valid indexes whatever their names.
+TEST_F(PgManagerTest, RebuildDropsTheInvalidCopiesOfARebuildCutShort) {
+  ASSERT_EQ(g_pStation->Psql("CREATE TABLE kv_dup (x int); INSERT INTO kv_dup VALUES (1), (1); "
+                             "CREATE INDEX kv_keep_ccnew ON kv_dup (x); ALTER TABLE kv_dup OWNER TO kvstation;")
+                .exitCode,
+            0);
+  // A unique index built concurrently over duplicate rows fails and stays, invalid.
+  for (const char* sql : {"CREATE UNIQUE INDEX CONCURRENTLY kv_dup_x_idx_ccnew ON kv_dup (x)",
+                          "CREATE UNIQUE INDEX CONCURRENTLY kv_dup_x_idx_ccold1 ON kv_dup (x)"})
+    ASSERT_NE(g_pStation->Psql(sql).exitCode, 0) << sql;
+  ASSERT_EQ(g_pStation->Query("SELECT count(*) FROM pg_index WHERE NOT indisvalid"), "2");
+
+  ASSERT_RC_OK(Manager(Record())->RebuildIndex());
+  EXPECT_EQ(g_pStation->Query("SELECT string_agg(indexrelid::regclass::text, ',') FROM pg_index "
+                              "WHERE indrelid = 'kv_dup'::regclass"),
+            "kv_keep_ccnew");
+  EXPECT_EQ(m_objLog.Take(), "");
 }
 
 TEST_F(PgManagerTest, AServerThatIsDownOrRefusesThePasswordFails) {
