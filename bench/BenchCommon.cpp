@@ -25,18 +25,6 @@ namespace {
 
 constexpr const char kKey[] = "q7hd2kzm4wp9xv1rn8tb3cj6ls5ey0ga";
 
-// The fixture's stand-in watchdog, which also stamps each call's end with the time, so
-// the span from "-stop" done to "-start" done is the time the service was down.
-const char kTimedWatchdog[] =
-    "#!/bin/sh\n"
-    "dir=$(dirname \"$0\")\n"
-    "echo \"$1\" >> \"$dir/watchdog.calls\"\n"
-    "[ -f \"$dir/watchdog.fail$1\" ] && exit 1\n"
-    "case \"$1\" in -stop) echo stopped > \"$dir/service.state\";; -start) echo running > \"$dir/service.state\";; "
-    "*) exit 2;; esac\n"
-    "echo \"$1 $(date +%s.%N)\" >> \"$dir/watchdog.times\"\n"
-    "exit 0\n";
-
 }  // namespace
 
 std::string KeyHex() {
@@ -124,7 +112,10 @@ double DownSeconds(const FixtureStation& station) {
 }
 
 void UseTimedWatchdog(const FixtureStation& station) {
-  WriteFileBytes(station.Server("VMSCorvusWatchDog"), kTimedWatchdog);
+  // Each call's end stamped with the time: the span from "-stop" done to "-start" done is
+  // the time the service was down.
+  WriteFileBytes(station.Server("VMSCorvusWatchDog"),
+                 StandInWatchdog("echo \"$1 $(date +%s.%N)\" >> \"$dir/watchdog.times\"\n"));
   fs::permissions(station.Server("VMSCorvusWatchDog"), fs::perms::owner_all | fs::perms::group_read |
                                                            fs::perms::group_exec | fs::perms::others_read |
                                                            fs::perms::others_exec);

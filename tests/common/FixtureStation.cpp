@@ -14,17 +14,6 @@ const char* const kStationConfigFiles[11] = {
 
 namespace {
 
-// Records each call and keeps the stand-in service's state; a file watchdog.fail<switch>
-// makes that switch fail.
-const char kWatchdog[] =
-    "#!/bin/sh\n"
-    "dir=$(dirname \"$0\")\n"
-    "echo \"$1\" >> \"$dir/watchdog.calls\"\n"
-    "[ -f \"$dir/watchdog.fail$1\" ] && exit 1\n"
-    "case \"$1\" in -stop) echo stopped > \"$dir/service.state\";; -start) echo running > \"$dir/service.state\";; "
-    "*) exit 2;; esac\n"
-    "exit 0\n";
-
 std::string RegString(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -62,9 +51,19 @@ FixtureStation::FixtureStation(const StationDb& db, const FixtureStationOptions&
   if (init.exitCode != 0) ADD_FAILURE() << "kvsecret init: " << init.err;
   WriteSecretStore(db.host(), db.port(), db.user(), db.password(), database);
 
-  WriteFileBytes(Server("VMSCorvusWatchDog"), kWatchdog);
+  WriteFileBytes(Server("VMSCorvusWatchDog"), StandInWatchdog());
   chmod(Server("VMSCorvusWatchDog").c_str(), 0755);
   WriteFileBytes(Server("service.state"), "running\n");
+}
+
+std::string StandInWatchdog(const std::string& afterCall) {
+  return "#!/bin/sh\n"
+         "dir=$(dirname \"$0\")\n"
+         "echo \"$1\" >> \"$dir/watchdog.calls\"\n"
+         "[ -f \"$dir/watchdog.fail$1\" ] && exit 1\n"
+         "case \"$1\" in -stop) echo stopped > \"$dir/service.state\";; -start) echo running > \"$dir/service.state\";; "
+         "*) exit 2;; esac\n" +
+         afterCall + "exit 0\n";
 }
 
 void FixtureStation::WriteRegistry() const {

@@ -20,6 +20,11 @@ namespace kvtest {
 // The configuration files of a station's Server folder besides Config.xml and the store.
 extern const char* const kStationConfigFiles[11];
 
+// The stand-in watchdog's script: records each call in watchdog.calls and keeps the stand-in
+// service's state in service.state; a file watchdog.fail<switch> makes that switch fail.
+// `afterCall` (shell lines) runs after each call that succeeds.
+std::string StandInWatchdog(const std::string& afterCall = "");
+
 struct FixtureStationOptions {
   std::string database;  // empty: the StationDb's main database
   std::string guid;      // empty: the StationDb's GUID
